@@ -1,0 +1,149 @@
+#include "keyword_tokenizer/vocabulary.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include "common/utf8.hpp"
+
+namespace orvane::keyword_tokenizer {
+
+const std::string_view kPunctuation =
+    "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"
+    "\u3002\uFF1F\uFF01\uFF0C\u3001\uFF1B\uFF1A\u201C\u201D\u2018\u2019\uFF08\uFF09\u300A\u300B"
+    "\u3010\u3011\u2026\u2026\u2014\u300E\u300F\u300C\u300D"
+    "_";
+
+const std::array<std::string_view, kStopWordTableSize> kStopWordTable = {
+    "i", "me", "my", "myself", "we", "our", "ours", "ourselves", "you", "you're", "you've",
+    "you'll", "you'd", "your", "yours", "yourself", "yourselves", "he", "him", "his", "himself",
+    "she", "she's", "her", "hers", "herself", "it", "it's", "its", "itself", "they", "them",
+    "their", "theirs", "themselves", "what", "which", "who", "whom", "this", "that", "that'll",
+    "these", "those", "am", "is", "are", "was", "were", "be", "been", "being", "have", "has",
+    "had", "having", "do", "does", "did", "doing", "a", "an", "the", "and", "but", "if", "or",
+    "because", "as", "until", "while", "of", "at", "by", "for", "with", "about", "against",
+    "between", "into", "through", "during", "before", "after", "above", "below", "to", "from",
+    "up", "down", "in", "out", "on", "off", "over", "under", "again", "further", "then", "once",
+    "here", "there", "when", "where", "why", "how", "all", "any", "both", "each", "few", "more",
+    "most", "other", "some", "such", "no", "nor", "not", "only", "own", "same", "so", "than",
+    "too", "very", "s", "t", "can", "will", "just", "don", "don't", "should", "should've", "now",
+    "d", "ll", "m", "o", "re", "ve", "y", "ain", "aren", "aren't", "couldn", "couldn't", "didn",
+    "didn't", "doesn", "doesn't", "hadn", "hadn't", "hasn", "hasn't", "haven", "haven't", "isn",
+    "isn't", "ma", "mightn", "mightn't", "mustn", "mustn't", "needn", "needn't", "shan", "shan't",
+    "shouldn", "shouldn't", "wasn", "wasn't", "weren", "weren't", "won", "won't", "wouldn",
+    "wouldn't", "", "\\t", "\\n", "\\\\", "\n", "\t", "\\", " ", ",", ";", "/", ".", "-", "_", "(",
+    ")", "[", "]", "{", "}", "?", "!", "'", "\"", ":", "explained", "describe", "explain",
+    "summarize", "summary", "document", "article", "paper", "manuscript", "draft", "thesis", "pdf",
+    "this", "that", "me", "help me", "that", "down", "translate", "tell", "introduce", "PDF"
+};
+
+namespace {
+
+// ASCII members as a bitmap; the 23 others are checked by value (they are few, and text that
+// reaches this test is mostly ASCII).
+struct AsciiPunctuation {
+  std::uint64_t bits[2] = {0, 0};
+  constexpr AsciiPunctuation() {
+    for (char32_t c = 0x21; c < 0x7F; ++c) {
+      const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      if (!alnum) bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+  }
+};
+constexpr AsciiPunctuation kAsciiPunctuation;
+
+bool is_other_punctuation(char32_t c) {
+  switch (c) {
+    case 0x3002: case 0xFF1F: case 0xFF01: case 0xFF0C: case 0x3001: case 0xFF1B:
+    case 0xFF1A: case 0x201C: case 0x201D: case 0x2018: case 0x2019: case 0xFF08:
+    case 0xFF09: case 0x300A: case 0x300B: case 0x3010: case 0x3011: case 0x2026:
+    case 0x2014: case 0x300E: case 0x300F: case 0x300C: case 0x300D:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Position of the character that ends at `end` (> 0) in valid UTF-8.
+std::size_t previous_start(std::string_view text, std::size_t end) {
+  std::size_t pos = end - 1;
+  while (pos > 0 && utf8::is_continuation(static_cast<unsigned char>(text[pos]))) --pos;
+  return pos;
+}
+
+// STOP_WORDS: open addressing over 512 slots (load under one half), FNV-1a of the bytes.
+// Words longer than the longest stop word are refused before hashing.
+class StopWordSet {
+ public:
+  StopWordSet() {
+    for (std::string_view word : kStopWordTable) {
+      if (word.size() > max_length_) max_length_ = word.size();
+      std::size_t slot = hash(word) & kMask;
+      while (used_[slot] && slots_[slot] != word) slot = (slot + 1) & kMask;
+      slots_[slot] = word;
+      used_[slot] = true;
+    }
+  }
+
+  bool contains(std::string_view word) const {
+    if (word.size() > max_length_) return false;
+    std::size_t slot = hash(word) & kMask;
+    while (used_[slot]) {
+      if (slots_[slot] == word) return true;
+      slot = (slot + 1) & kMask;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512;
+  static constexpr std::size_t kMask = kSlots - 1;
+
+  static std::size_t hash(std::string_view word) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char byte : word) h = (h ^ byte) * 16777619u;
+    return h ^ (h >> 15);
+  }
+
+  std::string_view slots_[kSlots];
+  bool used_[kSlots] = {};
+  std::size_t max_length_ = 0;
+};
+
+}  // namespace
+
+bool is_punctuation(char32_t c) {
+  if (c < 0x80) return (kAsciiPunctuation.bits[c >> 6] >> (c & 63)) & 1;
+  return is_other_punctuation(c);
+}
+
+bool is_all_punctuation(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!is_punctuation(utf8::decode(text, pos))) return false;
+  }
+  return true;
+}
+
+std::string_view trim_punctuation(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_punctuation(utf8::decode(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = previous_start(text, end);
+    std::size_t pos = start;
+    if (!is_punctuation(utf8::decode(text, pos))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_stop_word(std::string_view word) {
+  static const StopWordSet set;
+  return set.contains(word);
+}
+
+}  // namespace orvane::keyword_tokenizer

@@ -1,0 +1,17 @@
+// Byte-pair merging of one pre-tokenised piece into o200k_base ranks: repeatedly merge the
+// adjacent pair whose concatenation has the lowest rank (the leftmost on ties), as tiktoken does.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace orvane::mirel_tokenizer {
+
+// Appends the ids of `piece` to `out`.
+void encode_piece(std::string_view piece, std::vector<std::uint32_t>& out);
+
+// Number of ids of `piece`.
+std::size_t count_piece(std::string_view piece);
+
+}  // namespace orvane::mirel_tokenizer

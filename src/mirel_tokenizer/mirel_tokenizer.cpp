@@ -1,0 +1,207 @@
+#include "mirel_tokenizer/mirel_tokenizer.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+
+#include "common/utf8.hpp"
+#include "mirel_tokenizer/byte_pair.hpp"
+#include "mirel_tokenizer/pretokenizer.hpp"
+#include "mirel_tokenizer/rank_table.hpp"
+
+namespace orvane::mirel_tokenizer {
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (unsigned char byte : text) {
+    if (byte >= 0x80) return false;
+  }
+  return true;
+}
+
+// Calls on_ordinary(segment) for the text between special tokens and on_special(id) for each.
+template <class OnOrdinary, class OnSpecial>
+void split_special(std::string_view text, OnOrdinary&& on_ordinary, OnSpecial&& on_special) {
+  std::size_t segment_start = 0;
+  for (std::size_t pos = text.find("<|"); pos != std::string_view::npos;
+       pos = text.find("<|", pos + 1)) {
+    const std::string_view rest = text.substr(pos);
+    TokenId id;
+    std::size_t length;
+    if (rest.starts_with(kEndOfTextText)) {
+      id = kEndOfText;
+      length = kEndOfTextText.size();
+    } else if (rest.starts_with(kEndOfPromptText)) {
+      id = kEndOfPrompt;
+      length = kEndOfPromptText.size();
+    } else {
+      continue;
+    }
+    on_ordinary(text.substr(segment_start, pos - segment_start));
+    on_special(id);
+    segment_start = pos + length;
+    pos = segment_start - 1;
+  }
+  on_ordinary(text.substr(segment_start));
+}
+
+// Python-compatible text of the first UTF-8 error in `bytes`, or empty when valid.
+std::string utf8_error(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  auto invalid = [&](std::size_t length) {
+    return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " +
+           std::to_string(i);
+  };
+  auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(i); };
+  auto continuation = [&](std::size_t k) { return (s[i + k] & 0xC0) == 0x80; };
+  while (i < n) {
+    const unsigned char lead = s[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      width = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      width = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      width = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return invalid(1);
+    }
+    if (i + 1 >= n) return incomplete();
+    if (s[i + 1] < low || s[i + 1] > high) return invalid(1);
+    for (std::size_t k = 2; k < width; ++k) {
+      if (i + k >= n) return incomplete();
+      if (!continuation(k)) return invalid(k);
+    }
+    i += width;
+  }
+  return {};
+}
+
+// Length of the longest prefix of `bytes` (a prefix of valid UTF-8) that ends on a character.
+std::size_t complete_prefix(std::string_view bytes) {
+  std::size_t end = bytes.size();
+  std::size_t back = 0;
+  while (end > 0 && back < 4 && utf8::is_continuation(bytes[end - 1])) --end, ++back;
+  if (end == 0) return 0;
+  const std::size_t lead = end - 1;
+  if (static_cast<unsigned char>(bytes[lead]) < 0x80) return bytes.size();
+  return lead + utf8::sequence_length(bytes[lead]) <= bytes.size() ? bytes.size() : lead;
+}
+
+// Offset of the first character start in `bytes` (a suffix of valid UTF-8).
+std::size_t first_character(std::string_view bytes) {
+  std::size_t start = 0;
+  while (start < bytes.size() && utf8::is_continuation(bytes[start])) ++start;
+  return start;
+}
+
+void append_bytes(std::string& out, std::span<const TokenId> ids) {
+  for (TokenId id : ids) {
+    std::string_view bytes;
+    token_bytes(id, bytes);
+    out += bytes;
+  }
+}
+
+}  // namespace
+
+std::string_view to_nfc(std::string_view text, std::string& storage) {
+  if (is_ascii(text)) return text;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));
+  if (U_SUCCESS(status) && nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return text;
+  if (U_FAILURE(status)) return text;
+  storage.clear();
+  icu::StringByteSink<std::string> sink(&storage, static_cast<std::int32_t>(text.size()));
+  nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+  return U_SUCCESS(status) ? std::string_view(storage) : text;
+}
+
+void encode_normalized(std::string_view nfc_text, std::vector<TokenId>& out) {
+  split_special(
+      nfc_text,
+      [&](std::string_view segment) {
+        for_each_piece(segment, [&](std::string_view piece) { encode_piece(piece, out); });
+      },
+      [&](TokenId id) { out.push_back(id); });
+}
+
+std::vector<TokenId> encode_text(std::string_view text) {
+  std::string storage;
+  std::vector<TokenId> ids;
+  const std::string_view nfc_text = to_nfc(text, storage);
+  ids.reserve(nfc_text.size() / 4 + 1);
+  encode_normalized(nfc_text, ids);
+  return ids;
+}
+
+std::uint64_t count_tokens(std::string_view text) {
+  std::string storage;
+  std::uint64_t count = 0;
+  split_special(
+      to_nfc(text, storage),
+      [&](std::string_view segment) {
+        for_each_piece(segment, [&](std::string_view piece) { count += count_piece(piece); });
+      },
+      [&](TokenId) { ++count; });
+  return count;
+}
+
+bool token_bytes(TokenId id, std::string_view& out) { return RankTable::bytes_of(id, out); }
+
+Result<std::string> decode_tokens(std::span<const TokenId> ids) {
+  std::string out;
+  for (TokenId id : ids) {
+    std::string_view bytes;
+    if (!token_bytes(id, bytes)) {
+      return os_error("failed to decode tokens: Invalid token for decoding: " + std::to_string(id));
+    }
+    out += bytes;
+  }
+  if (std::string reason = utf8_error(out); !reason.empty()) {
+    return os_error("failed to decode tokens: Unable to decode into a valid UTF-8 string: " +
+                    reason);
+  }
+  return out;
+}
+
+std::string truncate_text(std::string_view text, std::uint64_t max_tokens, bool keep_both_sides) {
+  std::string storage;
+  const std::string_view nfc_text = to_nfc(text, storage);
+  std::vector<TokenId> ids;
+  encode_normalized(nfc_text, ids);
+  if (max_tokens >= ids.size()) return std::string(nfc_text);
+
+  const std::span<const TokenId> all(ids);
+  std::vector<TokenId> separator;
+  encode_normalized("...", separator);
+  std::string head;
+  if (!keep_both_sides || separator.size() >= max_tokens) {
+    append_bytes(head, all.first(max_tokens));
+    head.resize(complete_prefix(head));
+    return head;
+  }
+  const std::size_t remaining = max_tokens - separator.size();
+  const std::size_t head_count = remaining / 2;
+  const std::size_t tail_count = remaining - head_count;
+  append_bytes(head, all.first(head_count));
+  head.resize(complete_prefix(head));
+  std::string tail;
+  append_bytes(tail, all.last(tail_count));
+  append_bytes(head, separator);
+  head.append(tail, first_character(tail));
+  return head;
+}
+
+}  // namespace orvane::mirel_tokenizer

@@ -1,0 +1,182 @@
+#include "mirel_tokenizer/pretokenizer.hpp"
+
+#include <cstdint>
+
+#include "common/unicode_properties.hpp"
+#include "common/utf8.hpp"
+
+namespace orvane::mirel_tokenizer {
+namespace {
+
+using namespace orvane::unicode;
+
+constexpr std::size_t kFail = static_cast<std::size_t>(-1);
+
+// The classes the pattern uses, per code point.
+enum Class : std::uint8_t {
+  kUpperClass = 1 << 0,   // [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]
+  kLowerClass = 1 << 1,   // [\p{Ll}\p{Lm}\p{Lo}\p{M}]
+  kPrefix = 1 << 2,       // [^\r\n\p{L}\p{N}]
+  kNumeric = 1 << 3,      // \p{N}
+  kSpace = 1 << 4,        // \s
+  kOther = 1 << 5,        // [^\s\p{L}\p{N}]
+  kLineBreak = 1 << 6,    // [\r\n]
+};
+
+std::uint8_t class_of(char32_t c) {
+  const std::uint16_t p = properties(c);
+  std::uint8_t cls = 0;
+  if (p & (kUpperOrTitle | kModifierOrOther | kMark)) cls |= kUpperClass;
+  if (p & (kLower | kModifierOrOther | kMark)) cls |= kLowerClass;
+  const bool letter_or_number = p & (kLetter | kNumber);
+  const bool line_break = c == '\r' || c == '\n';
+  if (!letter_or_number && !line_break) cls |= kPrefix;
+  if (p & kNumber) cls |= kNumeric;
+  if (p & kWhiteSpace) cls |= kSpace;
+  if (!letter_or_number && !(p & kWhiteSpace)) cls |= kOther;
+  if (line_break) cls |= kLineBreak;
+  return cls;
+}
+
+struct AsciiClasses {
+  std::uint8_t table[128];
+  AsciiClasses() {
+    for (char32_t c = 0; c < 128; ++c) table[c] = class_of(c);
+  }
+};
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text)
+      : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+
+  // Class of the code point at `pos` (< n_); sets `next` to the position after it.
+  std::uint8_t at(std::size_t pos, std::size_t& next) const {
+    static const AsciiClasses ascii;
+    if (s_[pos] < 0x80) {
+      next = pos + 1;
+      return ascii.table[s_[pos]];
+    }
+    next = pos;
+    const char32_t c = utf8::decode({reinterpret_cast<const char*>(s_), n_}, next);
+    return class_of(c);
+  }
+
+  bool is(std::size_t pos, std::uint8_t cls) const {
+    std::size_t next;
+    return pos < n_ && (at(pos, next) & cls);
+  }
+
+  // End of the run of `cls` code points starting at `pos`.
+  std::size_t run_end(std::size_t pos, std::uint8_t cls) const {
+    while (pos < n_) {
+      std::size_t next;
+      if (!(at(pos, next) & cls)) break;
+      pos = next;
+    }
+    return pos;
+  }
+
+  // (?i:'s|'t|'re|'ve|'m|'ll|'d)? after `pos`; case-insensitive matching lets 's' also match
+  // U+017F LATIN SMALL LETTER LONG S.
+  std::size_t contraction(std::size_t pos) const {
+    if (pos >= n_ || s_[pos] != '\'' || pos + 1 >= n_) return pos;
+    const unsigned char a = s_[pos + 1] | 0x20;
+    if (a == 's' || a == 't' || a == 'm' || a == 'd') return pos + 2;
+    if (s_[pos + 1] == 0xC5 && pos + 2 < n_ && s_[pos + 2] == 0xBF) return pos + 3;
+    if (pos + 2 < n_) {
+      const unsigned char b = s_[pos + 2] | 0x20;
+      if ((a == 'r' && b == 'e') || (a == 'v' && b == 'e') || (a == 'l' && b == 'l')) return pos + 3;
+    }
+    return pos;
+  }
+
+  // [upper]*[lower]+ contraction?, from `start`.
+  std::size_t upper_star_lower_plus(std::size_t start) const {
+    std::size_t pos = start, last_lower_end = kFail;
+    while (pos < n_) {
+      std::size_t next;
+      const std::uint8_t cls = at(pos, next);
+      if (!(cls & kUpperClass)) break;
+      if (cls & kLowerClass) last_lower_end = next;
+      pos = next;
+    }
+    if (is(pos, kLowerClass)) return contraction(run_end(pos, kLowerClass));
+    // Backtracking hands the last lower-class code point of the upper run to [lower]+.
+    if (last_lower_end != kFail) return contraction(last_lower_end);
+    return kFail;
+  }
+
+  // [upper]+[lower]* contraction?, from `start`.
+  std::size_t upper_plus_lower_star(std::size_t start) const {
+    if (!is(start, kUpperClass)) return kFail;
+    return contraction(run_end(run_end(start, kUpperClass), kLowerClass));
+  }
+
+  std::size_t piece_end(std::size_t pos) const {
+    std::size_t after_first;
+    const std::uint8_t first = at(pos, after_first);
+
+    // Letters, with an optional leading prefix character.
+    if (first & (kPrefix | kUpperClass | kLowerClass)) {
+      if (first & kPrefix) {
+        const std::size_t end = upper_star_lower_plus(after_first);
+        if (end != kFail) return end;
+      }
+      std::size_t end = upper_star_lower_plus(pos);
+      if (end != kFail) return end;
+      if (first & kPrefix) {
+        end = upper_plus_lower_star(after_first);
+        if (end != kFail) return end;
+      }
+      end = upper_plus_lower_star(pos);
+      if (end != kFail) return end;
+    }
+
+    // \p{N}{1,3}
+    if (first & kNumeric) {
+      std::size_t end = after_first;
+      for (int i = 1; i < 3 && is(end, kNumeric); ++i) at(end, end);
+      return end;
+    }
+
+    //  ?[^\s\p{L}\p{N}]+[\r\n/]*
+    std::size_t other_start = kFail;
+    if (s_[pos] == ' ' && is(after_first, kOther)) {
+      other_start = after_first;
+    } else if (first & kOther) {
+      other_start = pos;
+    }
+    if (other_start != kFail) {
+      std::size_t end = run_end(other_start, kOther);
+      while (end < n_ && (s_[end] == '\r' || s_[end] == '\n' || s_[end] == '/')) ++end;
+      return end;
+    }
+
+    // Whitespace: \s*[\r\n]+ | \s+(?!\S) | \s+
+    std::size_t end = pos, last_line_break_end = kFail, last_start = pos;
+    while (end < n_) {
+      std::size_t next;
+      const std::uint8_t cls = at(end, next);
+      if (!(cls & kSpace)) break;
+      if (cls & kLineBreak) last_line_break_end = next;
+      last_start = end;
+      end = next;
+    }
+    if (last_line_break_end != kFail) return last_line_break_end;
+    if (end == n_ || last_start == pos) return end;
+    return last_start;
+  }
+
+ private:
+  const unsigned char* s_;
+  std::size_t n_;
+};
+
+}  // namespace
+
+std::size_t next_piece_end(std::string_view text, std::size_t pos) {
+  return Scanner(text).piece_end(pos);
+}
+
+}  // namespace orvane::mirel_tokenizer

@@ -1,0 +1,185 @@
+// The binding layer: argument binding, conversion of arguments into the program's own values,
+// result conversion and the raising of core errors. Nothing here knows any feature.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "module/python.hpp"
+
+namespace orvane::binding {
+
+// ---- Signatures and argument binding ----
+
+struct Parameter {
+  const char* name;
+  bool required = true;
+};
+
+// A callable's parameters (all positional-or-keyword). `display_name` is how messages name it:
+// "count_mirel_tokens" or "RagIndex.scores".
+struct SignatureView {
+  const char* display_name;
+  std::span<const Parameter> parameters;
+};
+
+template <std::size_t N>
+struct Signature {
+  const char* display_name;
+  std::array<Parameter, N> parameters;
+  operator SignatureView() const { return {display_name, parameters}; }
+};
+
+// Binds a fast call's arguments to the parameters: `bound[i]` is the argument of parameter i
+// (borrowed) or nullptr for an optional one not given. False with TypeError set on failure.
+bool bind_arguments(SignatureView signature, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** bound);
+
+// The same for a tuple/dict call (constructors).
+bool bind_arguments(SignatureView signature, PyObject* args, PyObject* kwargs, PyObject** bound);
+
+// ---- Conversions (false with the exception set; `name` gets the note on failure) ----
+
+// str: a view of the object's UTF-8 text, valid while the argument lives (the whole call).
+bool convert(PyObject* obj, const char* name, std::string_view& out);
+bool convert(PyObject* obj, const char* name, std::uint64_t& out);
+bool convert(PyObject* obj, const char* name, std::uint32_t& out);
+bool convert(PyObject* obj, const char* name, float& out);
+bool convert(PyObject* obj, const char* name, bool& out);
+template <class T>
+bool convert(PyObject* obj, const char* name, std::vector<T>& out);
+
+// The conversions without the note, for items and for operations that convert later.
+bool convert_item(PyObject* obj, std::string_view& out);
+bool convert_item(PyObject* obj, std::uint64_t& out);
+bool convert_item(PyObject* obj, std::uint32_t& out);
+bool convert_item(PyObject* obj, float& out);
+bool convert_item(PyObject* obj, bool& out);
+template <class T>
+bool convert_item(PyObject* obj, std::vector<T>& out);
+
+// Attaches "while processing '{name}'" to the pending exception where notes exist (3.11+).
+void add_processing_note(const char* name);
+
+// Name of the object's type, as messages show it.
+std::string type_name(PyObject* obj);
+
+// TypeError "'{type}' object is not an instance of '{expected}'".
+void raise_not_instance(PyObject* obj, const char* expected);
+
+// ---- Results and errors ----
+
+PyObject* raise(const Error& error);  // always nullptr
+
+PyObject* to_python(std::string_view text);
+PyObject* to_python(std::uint64_t value);
+PyObject* to_python(std::uint32_t value);
+PyObject* to_python(float value);
+PyObject* to_python(double value);
+PyObject* to_python_none();
+template <class T>
+PyObject* to_python(const std::vector<T>& items);
+
+// Returns the converted value, or raises the error.
+template <class T>
+PyObject* to_python(Result<T>&& result) {
+  if (!result) return raise(result.error());
+  return to_python(*result);
+}
+
+// Runs a handler body, turning escaped C++ exceptions into Python exceptions (MemoryError, or
+// the internal-failure class) so that nothing unwinds into the interpreter.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept;
+
+// ---- Sequence conversion (template definitions) ----
+
+namespace detail {
+// Whether `obj` may be converted as a sequence; sets the exception when not.
+bool check_sequence(PyObject* obj);
+}  // namespace detail
+
+template <class T>
+bool convert_item(PyObject* obj, std::vector<T>& out) {
+  if (!detail::check_sequence(obj)) return false;
+  out.clear();
+  const Py_ssize_t hint = PyObject_Size(obj);
+  if (hint < 0) {
+    PyErr_Clear();
+  } else {
+    out.reserve(static_cast<std::size_t>(hint));
+  }
+  PyObject* iterator = PyObject_GetIter(obj);
+  if (!iterator) return false;
+  while (PyObject* item = PyIter_Next(iterator)) {
+    T value{};
+    const bool ok = convert_item(item, value);
+    Py_DECREF(item);
+    if (!ok) {
+      Py_DECREF(iterator);
+      return false;
+    }
+    out.push_back(std::move(value));
+  }
+  Py_DECREF(iterator);
+  return !PyErr_Occurred();
+}
+
+template <class T>
+bool convert(PyObject* obj, const char* name, std::vector<T>& out) {
+  if (convert_item(obj, out)) return true;
+  add_processing_note(name);
+  return false;
+}
+
+template <class T>
+PyObject* to_python(const std::vector<T>& items) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = to_python(items[i]);
+    if (!item) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+inline PyObject* to_python(const std::string& text) { return to_python(std::string_view(text)); }
+
+PyObject* raise_internal(const char* message);
+PyObject* raise_memory();
+
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return raise_memory();
+  } catch (const std::exception& error) {
+    return raise_internal(error.what());
+  } catch (...) {
+    return raise_internal("internal failure");
+  }
+}
+
+// A module function: `Impl` receives the already bound arguments.
+using FastHandler = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// Builds a PyMethodDef entry for a fast-call-with-keywords handler.
+inline PyMethodDef function_def(const char* name, FastHandler handler, const char* doc,
+                                int extra_flags = 0) {
+  return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(handler)),
+                     METH_FASTCALL | METH_KEYWORDS | extra_flags, doc};
+}
+
+}  // namespace orvane::binding

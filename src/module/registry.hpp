@@ -1,0 +1,16 @@
+// What each bind_<feature>.cpp offers to the module's registration (module.cpp).
+#pragma once
+
+#include "module/python.hpp"
+
+namespace orvane::binding {
+
+// Token counter.
+extern PyMethodDef init_mirel_tokenizer_def;
+extern PyMethodDef count_mirel_tokens_def;
+extern PyMethodDef encode_mirel_tokens_def;
+extern PyMethodDef decode_mirel_tokens_def;
+extern PyMethodDef truncate_mirel_text_def;
+extern PyMethodDef batch_count_mirel_tokens_def;
+
+}  // namespace orvane::binding
