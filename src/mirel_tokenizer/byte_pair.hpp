@@ -6,12 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "mirel_tokenizer/rank_table.hpp"
+
 namespace orvane::mirel_tokenizer {
 
 // Appends the ids of `piece` to `out`.
-void encode_piece(std::string_view piece, std::vector<std::uint32_t>& out);
+using Memo = RankTable::Memo;
+
+void encode_piece(std::string_view piece, Memo& memo, std::vector<std::uint32_t>& out);
 
 // Number of ids of `piece`.
-std::size_t count_piece(std::string_view piece);
+std::size_t count_piece(std::string_view piece, Memo& memo);
 
 }  // namespace orvane::mirel_tokenizer

@@ -1,5 +1,5 @@
-// The o200k_base rank table, linked into the module at build time (see
-// scripts/generators/gen_rank_table.py for the layout): token bytes by rank, rank by bytes.
+// The o200k_base rank table, linked into the module at build time (layout in
+// scripts/generators/gen_rank_table.py): token bytes by rank, rank by bytes.
 #pragma once
 
 #include <cstdint>
@@ -16,47 +16,48 @@ inline constexpr std::uint32_t kEndOfPrompt = 200018;
 inline constexpr std::string_view kEndOfTextText = "<|endoftext|>";
 inline constexpr std::string_view kEndOfPromptText = "<|endofprompt|>";
 
-// Must match token_hash() in the generator.
-inline std::uint64_t token_hash(const unsigned char* data, std::size_t size) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = size * kMultiplier;
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, data + i, 8);
-    h = (((h << 5) | (h >> 59)) ^ chunk) * kMultiplier;
-  }
-  if (i < size) {
-    std::uint64_t chunk = 0;
-    std::memcpy(&chunk, data + i, size - i);
-    h = (((h << 5) | (h >> 59)) ^ chunk) * kMultiplier;
-  }
-  return h ^ (h >> 32);
-}
-
 class RankTable {
  public:
   static std::uint32_t rank_count() { return header()[0]; }
 
   // Rank of an ordinary token's bytes, or kNoRank.
   static std::uint32_t rank_of(const unsigned char* data, std::size_t size) {
-    const std::uint32_t mask = header()[1] - 1;
-    const std::uint32_t* offs = offsets();
-    const std::uint32_t* table = slots();
-    const unsigned char* all = bytes();
-    for (std::uint32_t slot = static_cast<std::uint32_t>(token_hash(data, size)) & mask;;
-         slot = (slot + 1) & mask) {
-      const std::uint32_t rank = table[slot];
-      if (rank == kNoRank) return kNoRank;
-      const std::uint32_t begin = offs[rank];
-      if (offs[rank + 1] - begin == size && std::memcmp(all + begin, data, size) == 0) return rank;
-    }
+    return size <= 8 ? short_rank(pack(data, size), size) : long_rank(data, size);
   }
   static std::uint32_t rank_of(std::string_view text) {
     return rank_of(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
 
-  // Bytes of an ordinary rank or a special token; empty view with found=false for other ids.
+  // A small direct-mapped memo of short lookups. The full table is megabytes and its probes
+  // miss the processor caches; text reuses few distinct byte pairs, so a memo that fits the
+  // L2 cache answers most of them (measured: about 2x on Chinese text).
+  class Memo {
+   public:
+    Memo() {
+      for (Entry& entry : entries_) entry.length = kEmpty;
+    }
+    std::uint32_t rank_of(const unsigned char* data, std::size_t size) {
+      if (size > 8) return long_rank(data, size);
+      const std::uint64_t packed = pack(data, size);
+      Entry& entry = entries_[((packed + size) * kMultiplier) >> (64 - kBits)];
+      if (entry.packed != packed || entry.length != size) {
+        entry = {packed, static_cast<std::uint32_t>(size), short_rank(packed, size)};
+      }
+      return entry.rank;
+    }
+
+   private:
+    static constexpr unsigned kBits = 14;
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    struct Entry {
+      std::uint64_t packed;
+      std::uint32_t length;
+      std::uint32_t rank;
+    };
+    Entry entries_[1u << kBits];
+  };
+
+  // Bytes of an ordinary rank or a special token; false for any other id.
   static bool bytes_of(std::uint32_t id, std::string_view& out) {
     if (id < rank_count()) {
       const std::uint32_t* offs = offsets();
@@ -69,13 +70,60 @@ class RankTable {
   }
 
  private:
+  struct ShortSlot {
+    std::uint64_t packed;
+    std::uint32_t rank;
+    std::uint32_t length;
+  };
+  static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+  static std::uint64_t pack(const unsigned char* data, std::size_t size) {
+    std::uint64_t packed = 0;
+    std::memcpy(&packed, data, size);
+    return packed;
+  }
+
+  static std::uint32_t short_rank(std::uint64_t packed, std::size_t size) {
+    const std::uint32_t bits = header()[1];
+    const std::uint32_t mask = (1u << bits) - 1;
+    const ShortSlot* table = short_slots();
+    for (auto slot = static_cast<std::uint32_t>(((packed + size) * kMultiplier) >> (64 - bits));;
+         slot = (slot + 1) & mask) {
+      const ShortSlot& entry = table[slot];
+      if (entry.rank == kNoRank) return kNoRank;
+      if (entry.packed == packed && entry.length == size) return entry.rank;
+    }
+  }
+
+  static std::uint32_t long_rank(const unsigned char* data, std::size_t size) {
+    std::uint64_t h = size * kMultiplier;
+    for (std::size_t i = 0; i < size; i += 8) {
+      h = (((h << 5) | (h >> 59)) ^ pack(data + i, size - i < 8 ? size - i : 8)) * kMultiplier;
+    }
+    const std::uint32_t mask = header()[2] - 1;
+    const std::uint32_t* table = long_slots();
+    const std::uint32_t* offs = offsets();
+    for (auto slot = static_cast<std::uint32_t>(h >> 40) & mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t rank = table[slot];
+      if (rank == kNoRank) return kNoRank;
+      const std::uint32_t begin = offs[rank];
+      if (offs[rank + 1] - begin == size && std::memcmp(bytes() + begin, data, size) == 0) return rank;
+    }
+  }
+
   static const std::uint32_t* header() {
     return reinterpret_cast<const std::uint32_t*>(orvane_blob_o200k_rank_table_begin);
   }
   static const std::uint32_t* offsets() { return header() + 4; }
-  static const std::uint32_t* slots() { return offsets() + rank_count() + 1; }
+  static const ShortSlot* short_slots() {
+    const std::uint32_t offset_words = (rank_count() + 2) & ~1u;  // padded to 8 bytes
+    return reinterpret_cast<const ShortSlot*>(offsets() + offset_words);
+  }
+  static const std::uint32_t* long_slots() {
+    return reinterpret_cast<const std::uint32_t*>(short_slots() + (1u << header()[1]));
+  }
   static const unsigned char* bytes() {
-    return reinterpret_cast<const unsigned char*>(slots() + header()[1]);
+    return reinterpret_cast<const unsigned char*>(long_slots() + header()[2]);
   }
 };
 

@@ -1,0 +1,52 @@
+// The contents of an index gathered document by document, by the builder and by the file
+// reader, before they are turned into postings.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "rag_index/term_table.hpp"
+
+namespace orvane::rag_index {
+
+inline constexpr double kK1 = 1.5;
+inline constexpr double kB = 0.75;
+inline constexpr double kEpsilon = 0.25;
+
+// Marks a term that has no idf value (possible only in a file whose idf lacks a term).
+inline constexpr double kNoIdf = std::numeric_limits<double>::quiet_NaN();
+
+struct TermCount {
+  std::uint32_t term;
+  std::uint64_t count;
+};
+
+class IndexDraft {
+ public:
+  TermTable terms;
+  std::vector<TermCount> entries;            // document by document; a term once per document
+  std::vector<std::uint64_t> document_ends;  // end of each document's run in `entries`
+  std::vector<double> idf;                   // by term id (may be shorter than the terms); kNoIdf
+  std::vector<std::uint64_t> document_lengths;
+  double average_document_length = 0.0;
+  double k1 = kK1;
+  double b = kB;
+  double epsilon = kEpsilon;
+
+  // Counts `count` more occurrences of `term` in the open document.
+  void add_to_document(std::uint32_t term, std::uint64_t count) { entry_for(term).count += count; }
+  // Sets the count of `term` in the open document; a later value replaces an earlier one.
+  void set_in_document(std::uint32_t term, std::uint64_t count) { entry_for(term).count = count; }
+  void end_document() { document_ends.push_back(entries.size()); }
+  void set_idf(std::uint32_t term, double value);
+
+ private:
+  TermCount& entry_for(std::uint32_t term);
+
+  // Per term: 1 + the document that last had it, and its entry there.
+  std::vector<std::uint64_t> last_document_;
+  std::vector<std::uint64_t> entry_of_;
+};
+
+}  // namespace orvane::rag_index

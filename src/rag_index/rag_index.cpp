@@ -1,0 +1,146 @@
+#include "rag_index/rag_index.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rag_index/file_io.hpp"
+#include "rag_index/index_json.hpp"
+
+namespace orvane::rag_index {
+
+void RagIndex::Builder::add_token(std::string_view token) {
+  draft_.add_to_document(draft_.terms.intern(token), 1);
+  ++document_length_;
+}
+
+void RagIndex::Builder::end_document() {
+  draft_.end_document();
+  draft_.document_lengths.push_back(document_length_);
+  document_length_ = 0;
+}
+
+Result<RagIndex> RagIndex::Builder::finish() && {
+  const std::size_t documents = draft_.document_lengths.size();
+  if (documents == 0) return value_error("corpus must contain at least one document");
+  std::uint64_t total = 0;
+  for (std::uint64_t length : draft_.document_lengths) total += length;
+  draft_.average_document_length = static_cast<double>(total) / static_cast<double>(documents);
+  RagIndex index(std::move(draft_));
+  index.compute_idf();
+  return index;
+}
+
+RagIndex::RagIndex(IndexDraft&& draft)
+    : terms_(std::move(draft.terms)),
+      idf_(std::move(draft.idf)),
+      document_count_(draft.document_ends.size()),
+      document_lengths_(std::move(draft.document_lengths)),
+      average_document_length_(draft.average_document_length),
+      k1_(draft.k1),
+      b_(draft.b),
+      epsilon_(draft.epsilon) {
+  const std::uint32_t term_count = terms_.size();
+  idf_.resize(term_count, kNoIdf);
+  idf_count_ = static_cast<std::size_t>(std::count_if(idf_.begin(), idf_.end(), [](double v) { return v == v; }));
+
+  // Postings by a counting sort of the document-major entries: each term's documents come
+  // out ascending.
+  posting_starts_.assign(std::size_t{term_count} + 1, 0);
+  for (const TermCount& entry : draft.entries) ++posting_starts_[entry.term + 1];
+  for (std::uint32_t t = 0; t < term_count; ++t) posting_starts_[t + 1] += posting_starts_[t];
+  std::vector<std::uint64_t> next(posting_starts_.begin(), posting_starts_.end() - 1);
+  posting_documents_.resize(draft.entries.size());
+  posting_counts_.resize(draft.entries.size());
+  std::uint64_t entry = 0;
+  for (std::size_t document = 0; document < document_count_; ++document) {
+    for (; entry < draft.document_ends[document]; ++entry) {
+      const TermCount& e = draft.entries[entry];
+      const std::uint64_t posting = next[e.term]++;
+      // Fewer than 2^32 documents: a file of more would exceed what the reader takes.
+      posting_documents_[posting] = static_cast<std::uint32_t>(document);
+      if (e.count < kWideCount) {
+        posting_counts_[posting] = static_cast<std::uint32_t>(e.count);
+      } else {
+        posting_counts_[posting] = kWideCount;
+        wide_counts_.push_back({posting, e.count});
+      }
+    }
+  }
+  std::sort(wide_counts_.begin(), wide_counts_.end(),
+            [](const WideCount& x, const WideCount& y) { return x.posting < y.posting; });
+
+  const std::size_t with_length = std::min(document_count_, document_lengths_.size());
+  length_norms_.resize(with_length);
+  for (std::size_t i = 0; i < with_length; ++i) {
+    length_norms_[i] =
+        k1_ * ((1.0 - b_) + b_ * (static_cast<double>(document_lengths_[i]) / average_document_length_));
+  }
+}
+
+// idf = ln((N - df + 0.5) / (df + 0.5)); negative values become epsilon times the mean idf
+// (the mean taken before flooring, so it may itself be negative).
+void RagIndex::compute_idf() {
+  const double documents = static_cast<double>(document_count_);
+  const std::uint32_t term_count = terms_.size();
+  idf_.assign(term_count, 0.0);
+  std::vector<std::uint32_t> negative;
+  double sum = 0.0;
+  for (std::uint32_t t = 0; t < term_count; ++t) {
+    const double df = static_cast<double>(posting_starts_[t + 1] - posting_starts_[t]);
+    const double idf = std::log(((documents - df) + 0.5) / (df + 0.5));
+    if (idf < 0.0) negative.push_back(t);
+    idf_[t] = idf;
+    sum += idf;
+  }
+  idf_count_ = term_count;
+  if (term_count == 0) return;
+  const double floor = (sum / static_cast<double>(term_count)) * epsilon_;
+  for (std::uint32_t t : negative) idf_[t] = floor;
+}
+
+std::uint64_t RagIndex::wide_count(std::uint64_t posting) const {
+  const auto it = std::lower_bound(wide_counts_.begin(), wide_counts_.end(), posting,
+                                   [](const WideCount& w, std::uint64_t p) { return w.posting < p; });
+  return it->count;
+}
+
+Result<std::vector<double>> RagIndex::scores(std::span<const std::string_view> query) const {
+  std::vector<double> result(document_count_, 0.0);
+  if (average_document_length_ == 0.0 || query.empty() || idf_count_ == 0) return result;
+  const double k1_plus_1 = k1_ + 1.0;
+  for (std::string_view token : query) {
+    const std::optional<std::uint32_t> term = terms_.find(token);
+    if (!term || !has_idf(*term)) continue;
+    if (length_norms_.size() < document_count_) {
+      return value_error("document_lengths mismatch: expected " + std::to_string(document_count_) +
+                         ", got " + std::to_string(document_lengths_.size()));
+    }
+    const double weight = idf_[*term];
+    // Documents without the term would add (0 / D) * weight, a zero that leaves every sum as
+    // it is (a score never holds -0.0), so only the postings are visited.
+    for (std::uint64_t p = posting_starts_[*term]; p < posting_starts_[*term + 1]; ++p) {
+      const std::uint32_t document = posting_documents_[p];
+      const std::uint32_t stored = posting_counts_[p];
+      const double f = static_cast<double>(stored != kWideCount ? stored : wide_count(p));
+      const double denominator = f + length_norms_[document];
+      if (denominator > 0.0) result[document] += ((k1_plus_1 * f) / denominator) * weight;
+    }
+  }
+  return result;
+}
+
+Status RagIndex::save(const std::string& path) const {
+  const Status written = replace_file(path, write_index_json(*this));
+  if (!written) return os_error("failed to save RAG index: " + written.error().message);
+  return written;
+}
+
+Result<RagIndex> RagIndex::load(const std::string& path) {
+  Result<std::string> buffer = read_whole_file(path, kJsonRoomBefore, kJsonRoomAfter);
+  if (!buffer) return os_error("failed to read RAG index: " + buffer.error().message);
+  Result<IndexDraft> draft = read_index_json(*buffer);
+  if (!draft) return os_error("failed to deserialize RAG index: " + draft.error().message);
+  return RagIndex(std::move(*draft));
+}
+
+}  // namespace orvane::rag_index

@@ -1,0 +1,76 @@
+// Okapi BM25 over a fixed corpus of token lists, kept in a JSON file.
+// Scores are bit for bit those of the plain loop over query tokens and documents, computed
+// from postings. Errors: an empty corpus and scoring a file whose document_lengths is shorter
+// than its corpus (value); reading, parsing or writing the file (os, with the step's prefix).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "rag_index/index_draft.hpp"
+#include "rag_index/term_table.hpp"
+
+namespace orvane::rag_index {
+
+class RagIndex {
+ public:
+  // Takes the corpus token by token, so callers need not keep it whole.
+  class Builder {
+   public:
+    void add_token(std::string_view token);
+    void end_document();
+    Result<RagIndex> finish() &&;
+
+   private:
+    IndexDraft draft_;
+    std::uint64_t document_length_ = 0;
+  };
+
+  static Result<RagIndex> load(const std::string& path);
+
+  // One score per document, in corpus order.
+  Result<std::vector<double>> scores(std::span<const std::string_view> query) const;
+  // Replaces the file at `path` as a whole: on failure the old file is left as it was.
+  Status save(const std::string& path) const;
+
+  // Number of documents (entries of term_frequencies).
+  std::size_t size() const { return document_count_; }
+
+ private:
+  // Counts of 2^32 - 1 and more, which only a file can hold, live in `wide_counts_`.
+  static constexpr std::uint32_t kWideCount = 0xFFFFFFFFu;
+  struct WideCount {
+    std::uint64_t posting;
+    std::uint64_t count;
+  };
+
+  explicit RagIndex(IndexDraft&& draft);
+  void compute_idf();
+  std::uint64_t wide_count(std::uint64_t posting) const;
+  bool has_idf(std::uint32_t term) const { return idf_[term] == idf_[term]; }
+
+  TermTable terms_;
+  std::vector<double> idf_;  // by term id; kNoIdf for a term that idf lacks
+  std::size_t idf_count_ = 0;
+  // Postings: term t's documents (ascending) and counts are [posting_starts_[t], [t + 1]).
+  std::vector<std::uint64_t> posting_starts_;
+  std::vector<std::uint32_t> posting_documents_;
+  std::vector<std::uint32_t> posting_counts_;
+  std::vector<WideCount> wide_counts_;  // by posting
+  std::size_t document_count_ = 0;
+  std::vector<std::uint64_t> document_lengths_;
+  // k1 * ((1 - b) + b * (length / average)) of each document that has a length.
+  std::vector<double> length_norms_;
+  double average_document_length_ = 0.0;
+  double k1_ = kK1;
+  double b_ = kB;
+  double epsilon_ = kEpsilon;
+
+  friend std::string write_index_json(const RagIndex& index);
+};
+
+}  // namespace orvane::rag_index
