@@ -1,0 +1,163 @@
+"""o200k_base token operations, checked against tiktoken over real text."""
+
+import subprocess
+import sys
+import unicodedata
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import corpus
+import orvane._native as N
+from reference_tokenizer import o200k
+
+SEPARATOR_IDS = N.encode_mirel_tokens("...")
+
+
+@pytest.fixture(scope="module")
+def reference():
+    return o200k()
+
+
+def reference_ids(reference, text):
+    return reference.encode(unicodedata.normalize("NFC", text), allowed_special="all")
+
+
+@pytest.mark.parametrize("name", ["english", "code", "chinese", "multilingual"])
+def test_ids_match_tiktoken_per_file_and_per_line(reference, name):
+    text = corpus.all_corpora()[name]
+    assert len(text) > 1000
+    ids = N.encode_mirel_tokens(text)
+    assert ids == reference_ids(reference, text)
+    assert N.count_mirel_tokens(text) == len(ids)
+    assert N.decode_mirel_tokens(ids) == unicodedata.normalize("NFC", text)
+    lines = text.splitlines(keepends=True)
+    mismatched = [line for line in lines if N.encode_mirel_tokens(line) != reference_ids(reference, line)]
+    assert mismatched == []
+    assert N.batch_count_mirel_tokens(lines) == [len(reference_ids(reference, line)) for line in lines]
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.text(alphabet=st.characters(codec="utf-8"), max_size=40)
+       | st.text(alphabet=" \t\r\n\u00a0\u3000'sStTlLdD0123456789aA.,/_-é\u0301字😀", max_size=40))
+def test_ids_match_tiktoken_on_any_text(reference, text):
+    assert N.encode_mirel_tokens(text) == reference_ids(reference, text)
+
+
+def test_long_run_without_spaces(reference):
+    text = "a" * 200_000 + "字" * 50_000 + "ab" * 50_000
+    assert N.encode_mirel_tokens(text) == reference_ids(reference, text)
+
+
+@pytest.mark.parametrize("text, ids", [
+    ("", []),
+    ("<|endoftext|>", [199999]),
+    ("<|endofprompt|>", [200018]),
+    ("a<|endoftext|>b<|endofprompt|>", None),
+    ("<|endoftext", None),
+    ("<|unknown|>", None),
+])
+def test_special_tokens(reference, text, ids):
+    expected = reference_ids(reference, text) if ids is None else ids
+    assert N.encode_mirel_tokens(text) == expected
+    assert N.decode_mirel_tokens(expected) == text
+
+
+def test_decomposed_text_counts_as_composed():
+    decomposed, composed = "Cre\u0300me bru\u0302le\u0301e", "Crème brûlée"
+    assert N.encode_mirel_tokens(decomposed) == N.encode_mirel_tokens(composed)
+    assert N.truncate_mirel_text(decomposed, 100, False) == composed
+
+
+@pytest.mark.parametrize("ids, reason", [
+    ([250000], "Invalid token for decoding: 250000"),
+    ([200000], "Invalid token for decoding: 200000"),
+    ([24912, 200001], "Invalid token for decoding: 200001"),
+])
+def test_decode_unknown_ids(ids, reason):
+    with pytest.raises(OSError) as error:
+        N.decode_mirel_tokens(ids)
+    assert str(error.value) == "failed to decode tokens: " + reason
+    assert type(error.value) is OSError
+
+
+def byte_ids(data):
+    """Ids of single bytes (rank r of a one-byte token)."""
+    reference = o200k()
+    return [reference.encode_single_token(bytes([b])) for b in data]
+
+
+@pytest.mark.parametrize("data, detail", [
+    (b"\xff", "invalid utf-8 sequence of 1 bytes from index 0"),
+    (b"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"),
+    (b"a\xe4\xb8", "incomplete utf-8 byte sequence from index 1"),
+    (b"\xe4\xb8a", "invalid utf-8 sequence of 2 bytes from index 0"),
+    (b"\xf0\x9f\x98a", "invalid utf-8 sequence of 3 bytes from index 0"),
+    (b"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"),
+    (b"\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 0"),
+    (b"x\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 1"),
+])
+def test_decode_invalid_utf8(data, detail):
+    with pytest.raises(OSError) as error:
+        N.decode_mirel_tokens(byte_ids(data))
+    assert str(error.value) == "failed to decode tokens: Unable to decode into a valid UTF-8 string: " + detail
+
+
+def test_truncate_rules():
+    text = "The quick brown fox jumps over the lazy dog and keeps running far away."
+    ids = N.encode_mirel_tokens(text)
+    k = len(SEPARATOR_IDS)
+    assert N.truncate_mirel_text(text, len(ids), True) == text
+    assert N.truncate_mirel_text(text, 5, False) == N.decode_mirel_tokens(ids[:5])
+    assert N.truncate_mirel_text(text, k + 1, True) == "..." + N.decode_mirel_tokens(ids[-1:])
+    assert N.truncate_mirel_text(text, k, True) == N.decode_mirel_tokens(ids[:k])
+    assert N.truncate_mirel_text(text, 0, True) == ""
+    m = k + 5  # r = 5 is odd: the tail gets three ids, the head two
+    assert N.truncate_mirel_text(text, m, True) == (
+        N.decode_mirel_tokens(ids[:2]) + "..." + N.decode_mirel_tokens(ids[-3:]))
+
+
+def expected_truncation(text, max_tokens, keep_both_sides):
+    """The truncation rule on tiktoken's ids: a cut inside a character drops that character."""
+    reference = o200k()
+    ids = reference_ids(reference, text)
+    if max_tokens >= len(ids):
+        return unicodedata.normalize("NFC", text)
+    separator = len(SEPARATOR_IDS)
+    if not keep_both_sides or separator >= max_tokens:
+        return reference.decode_bytes(ids[:max_tokens]).decode("utf-8", "ignore")
+    head = (max_tokens - separator) // 2
+    tail = max_tokens - separator - head
+    return (reference.decode_bytes(ids[:head]).decode("utf-8", "ignore") + "..."
+            + reference.decode_bytes(ids[len(ids) - tail:]).decode("utf-8", "ignore"))
+
+
+@pytest.mark.parametrize("text", ["你好世界，这是一个很长的测试句子。" * 3, "😀👍🏽🇫🇷" * 5, "x 𝔘𝔫𝔦𝔠𝔬𝔡𝔢 字"])
+def test_truncate_inside_characters_never_fails(text):
+    for max_tokens in range(0, N.count_mirel_tokens(text) + 2):
+        for both in (False, True):
+            assert N.truncate_mirel_text(text, max_tokens, both) == expected_truncation(text, max_tokens, both)
+
+
+@settings(max_examples=300, deadline=None)
+@given(text=st.text(max_size=60), max_tokens=st.integers(0, 80), both=st.booleans())
+def test_truncate_stays_within_budget(text, max_tokens, both):
+    result = N.truncate_mirel_text(text, max_tokens, both)
+    assert result == expected_truncation(text, max_tokens, both)
+    if max_tokens < N.count_mirel_tokens(text):
+        # Made of at most max_tokens ids' bytes.
+        ids = reference_ids(o200k(), text)
+        assert len(result.encode()) <= len(o200k().decode_bytes(ids[:max_tokens] + ids[-max_tokens:])) + 3
+
+
+def test_init_is_a_no_op():
+    assert N.init_mirel_tokenizer("/no/such/file") is None
+    assert N.init_mirel_tokenizer("") is None
+
+
+def test_first_count_is_cheap_in_a_fresh_process():
+    script = ("import time; t = time.perf_counter(); import orvane._native as N; t1 = time.perf_counter(); "
+              "N.count_mirel_tokens('hello world'); print(time.perf_counter() - t1)")
+    seconds = float(subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
+                                   text=True).stdout)
+    assert seconds < 0.5  # generous for sanitizer builds; the benchmark reports the real figure
