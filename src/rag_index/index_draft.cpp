@@ -4,7 +4,7 @@
 
 namespace orvane::rag_index {
 
-TermCount& IndexDraft::entry_for(std::uint32_t term) {
+std::uint64_t IndexDraft::entry_for(std::uint32_t term) {
   if (term >= last_document_.size()) {
     const std::size_t size = std::max<std::size_t>(term + 1, last_document_.size() * 2);
     last_document_.resize(size, 0);
@@ -16,7 +16,16 @@ TermCount& IndexDraft::entry_for(std::uint32_t term) {
     entry_of_[term] = entries.size();
     entries.push_back({term, 0});
   }
-  return entries[entry_of_[term]];
+  return entry_of_[term];
+}
+
+void IndexDraft::set_count(std::uint64_t entry, std::uint64_t count) {
+  if (count < kWideCount) {
+    entries[entry].count = static_cast<std::uint32_t>(count);
+  } else {
+    entries[entry].count = kWideCount;
+    wide_counts[entry] = count;
+  }
 }
 
 void IndexDraft::set_idf(std::uint32_t term, double value) {

@@ -22,7 +22,7 @@ void append_double(std::string& out, double value) {
     return;
   }
   char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  const char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
   const char* p = text;
   if (*p == '-') out += *p++;
   std::string_view mantissa(p, static_cast<std::size_t>(std::find(p, end, 'e') - p));
@@ -139,7 +139,7 @@ std::string write_index_json(const RagIndex& index) {
       const Member& m = members[i];
       out += key(m.term);
       const std::uint32_t stored = index.posting_counts_[m.posting];
-      append_integer(out, stored != RagIndex::kWideCount ? stored : index.wide_count(m.posting));
+      append_integer(out, stored != kWideCount ? stored : index.wide_count(m.posting));
     }
     out += '}';
   }

@@ -9,7 +9,7 @@
 namespace orvane::rag_index {
 
 void RagIndex::Builder::add_token(std::string_view token) {
-  draft_.add_to_document(draft_.terms.intern(token), 1);
+  draft_.add_to_document(draft_.terms.intern(token));
   ++document_length_;
 }
 
@@ -54,16 +54,12 @@ RagIndex::RagIndex(IndexDraft&& draft)
   std::uint64_t entry = 0;
   for (std::size_t document = 0; document < document_count_; ++document) {
     for (; entry < draft.document_ends[document]; ++entry) {
-      const TermCount& e = draft.entries[entry];
+      const TermCount e = draft.entries[entry];
       const std::uint64_t posting = next[e.term]++;
       // Fewer than 2^32 documents: a file of more would exceed what the reader takes.
       posting_documents_[posting] = static_cast<std::uint32_t>(document);
-      if (e.count < kWideCount) {
-        posting_counts_[posting] = static_cast<std::uint32_t>(e.count);
-      } else {
-        posting_counts_[posting] = kWideCount;
-        wide_counts_.push_back({posting, e.count});
-      }
+      posting_counts_[posting] = e.count;
+      if (e.count == kWideCount) wide_counts_.push_back({posting, draft.count_of(entry)});
     }
   }
   std::sort(wide_counts_.begin(), wide_counts_.end(),

@@ -41,8 +41,6 @@ class RagIndex {
   std::size_t size() const { return document_count_; }
 
  private:
-  // Counts of 2^32 - 1 and more, which only a file can hold, live in `wide_counts_`.
-  static constexpr std::uint32_t kWideCount = 0xFFFFFFFFu;
   struct WideCount {
     std::uint64_t posting;
     std::uint64_t count;
@@ -59,8 +57,8 @@ class RagIndex {
   // Postings: term t's documents (ascending) and counts are [posting_starts_[t], [t + 1]).
   std::vector<std::uint64_t> posting_starts_;
   std::vector<std::uint32_t> posting_documents_;
-  std::vector<std::uint32_t> posting_counts_;
-  std::vector<WideCount> wide_counts_;  // by posting
+  std::vector<std::uint32_t> posting_counts_;  // or kWideCount
+  std::vector<WideCount> wide_counts_;         // by posting
   std::size_t document_count_ = 0;
   std::vector<std::uint64_t> document_lengths_;
   // k1 * ((1 - b) + b * (length / average)) of each document that has a length.
