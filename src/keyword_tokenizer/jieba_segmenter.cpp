@@ -27,18 +27,19 @@ struct Dictionary {
   double missing_weight = 0;
   bool valid = false;
 
-  // Child of `node` labelled `id`, or 0.
+  // Child of `node` labelled `id`, or 0. The search is branch-free: which half holds the
+  // label is unpredictable, and mispredicted branches cost more than the extra probes here.
   std::uint32_t child(std::uint32_t node, std::uint16_t id) const {
-    std::uint32_t lo = first_child[node], hi = first_child[node + 1];
-    while (lo < hi) {
-      const std::uint32_t mid = (lo + hi) >> 1;
-      if (label[mid] < id) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+    const std::uint32_t begin = first_child[node];
+    std::uint32_t n = first_child[node + 1] - begin;
+    if (n == 0) return 0;
+    const std::uint16_t* base = label + begin;
+    while (n > 1) {
+      const std::uint32_t half = n >> 1;
+      base = base[half - 1] < id ? base + half : base;
+      n -= half;
     }
-    return lo < first_child[node + 1] && label[lo] == id ? lo : 0;
+    return *base == id ? static_cast<std::uint32_t>(base - label) : 0;
   }
 };
 

@@ -23,7 +23,7 @@ sb_stemmer* thread_stemmer() {
 // Snowball changes only words that hold an ASCII letter or apostrophe (its suffixes, vowel
 // classes, exceptions and the leading-apostrophe rule are all ASCII; 'Y' counts in step 1c),
 // so other words, such as Chinese pieces and numbers, are their own stem.
-bool may_change(std::string_view word) {
+bool has_stemmable_byte(std::string_view word) {
   for (unsigned char c : word) {
     if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
     if (c == '\'') return true;
@@ -33,8 +33,12 @@ bool may_change(std::string_view word) {
 
 }  // namespace
 
+bool stem_may_change(std::string_view word) {
+  return word.size() >= 3 && has_stemmable_byte(word);  // fewer than 3 bytes: fewer than 3 characters
+}
+
 Status append_stem(std::string_view word, std::string& out) {
-  if (word.size() < 3 || !may_change(word)) {  // fewer than 3 bytes: fewer than 3 characters
+  if (!stem_may_change(word)) {
     out.append(word);
     return ok_status();
   }

@@ -14,6 +14,10 @@ namespace orvane::keyword_tokenizer {
 // (ValueError) only if the stemmer cannot be created or runs out of memory.
 Status append_stem(std::string_view word, std::string& out);
 
+// False when Snowball is certain to return `word` unchanged: fewer than three characters, or
+// no ASCII letter and no apostrophe (Chinese pieces, numbers).
+bool stem_may_change(std::string_view word);
+
 // The stem of `word`.
 Result<std::string> stem(std::string_view word);
 

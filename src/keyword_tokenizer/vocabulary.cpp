@@ -1,6 +1,8 @@
 #include "keyword_tokenizer/vocabulary.hpp"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/utf8.hpp"
@@ -70,44 +72,85 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
   return pos;
 }
 
-// STOP_WORDS: open addressing over 512 slots (load under one half), FNV-1a of the bytes.
-// Words longer than the longest stop word are refused before hashing.
+// STOP_WORDS: no stop word is longer than 16 bytes, so a word is compared as two 64-bit words
+// (zero-padded) plus its length, in an open-addressing table of 512 slots (load under one
+// half). Longer words are refused before anything else.
+struct PaddedWord {
+  std::uint64_t low = 0, high = 0;
+  std::uint64_t length = 0;
+  bool operator==(const PaddedWord&) const = default;
+};
+
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline std::uint64_t load32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Two overlapping loads cover any length up to 16 without a byte-wise copy (which stalls the
+// loads that follow it); with the length in the key, the pair still identifies the word.
+inline PaddedWord pad(std::string_view word) {
+  const char* p = word.data();
+  const std::size_t n = word.size();
+  PaddedWord w;
+  w.length = n;
+  if (n >= 8) {
+    w.low = load64(p);
+    w.high = load64(p + n - 8);
+  } else if (n >= 4) {
+    w.low = load32(p) | (load32(p + n - 4) << 32);
+  } else if (n > 0) {
+    w.low = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+            (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+  }
+  return w;
+}
+
 class StopWordSet {
  public:
   StopWordSet() {
     for (std::string_view word : kStopWordTable) {
-      if (word.size() > max_length_) max_length_ = word.size();
-      std::size_t slot = hash(word) & kMask;
-      while (used_[slot] && slots_[slot] != word) slot = (slot + 1) & kMask;
-      slots_[slot] = word;
+      if (word.size() > kMaxLength) std::abort();  // the table is a constant: cannot happen
+      const PaddedWord key = pad(word);
+      std::size_t slot = hash(key);
+      while (used_[slot] && slots_[slot] != key) slot = (slot + 1) & kMask;
+      slots_[slot] = key;
       used_[slot] = true;
     }
   }
 
   bool contains(std::string_view word) const {
-    if (word.size() > max_length_) return false;
-    std::size_t slot = hash(word) & kMask;
-    while (used_[slot]) {
-      if (slots_[slot] == word) return true;
-      slot = (slot + 1) & kMask;
+    if (word.size() > kMaxLength) return false;
+    const PaddedWord key = pad(word);
+    for (std::size_t slot = hash(key); used_[slot]; slot = (slot + 1) & kMask) {
+      if (slots_[slot] == key) return true;
     }
     return false;
   }
 
  private:
+  static constexpr std::size_t kMaxLength = 16;
   static constexpr std::size_t kSlots = 512;
   static constexpr std::size_t kMask = kSlots - 1;
 
-  static std::size_t hash(std::string_view word) {
-    std::uint32_t h = 2166136261u;
-    for (unsigned char byte : word) h = (h ^ byte) * 16777619u;
-    return h ^ (h >> 15);
+  static std::size_t hash(const PaddedWord& w) {
+    const std::uint64_t h = (w.low * 0x9E3779B97F4A7C15ull) ^ (w.high * 0xC2B2AE3D27D4EB4Full) ^ w.length;
+    return static_cast<std::size_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull >> 55) & kMask;
   }
 
-  std::string_view slots_[kSlots];
+  PaddedWord slots_[kSlots];
   bool used_[kSlots] = {};
-  std::size_t max_length_ = 0;
 };
+
+const StopWordSet& stop_word_set() {
+  static const StopWordSet set;
+  return set;
+}
 
 }  // namespace
 
@@ -141,9 +184,6 @@ std::string_view trim_punctuation(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_stop_word(std::string_view word) {
-  static const StopWordSet set;
-  return set.contains(word);
-}
+bool is_stop_word(std::string_view word) { return stop_word_set().contains(word); }
 
 }  // namespace orvane::keyword_tokenizer

@@ -1,6 +1,8 @@
 #include "mirel_tokenizer/byte_pair.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <queue>
 
@@ -9,48 +11,51 @@
 namespace orvane::mirel_tokenizer {
 namespace {
 
-// Pieces up to this size merge in fixed stack arrays with a linear scan for the minimum
-// (fastest for words); longer ones use a heap so a long run without spaces stays O(n log n).
-constexpr std::size_t kSmallPiece = 64;
+// Pieces up to this size merge in fixed stack arrays, finding the next pair with a
+// branch-free minimum over packed keys that the compiler vectorises (about 2x on Chinese text
+// against a scan with compaction); longer ones use a heap so long runs stay O(n log n).
+constexpr std::size_t kSmallPiece = 128;
 
-struct Part {
-  std::uint32_t start;
-  std::uint32_t rank;  // rank of this part merged with the next one
-};
-
+// Key of the pair that starts at byte `start`: rank in the high bits, start in the low 8, so
+// the smallest key is the lowest rank and, among equal ranks, the leftmost pair.
+constexpr std::int32_t kNoPair = INT32_MAX;
+inline std::int32_t pair_key(std::uint32_t rank, std::uint32_t start) {
+  return rank == kNoRank ? kNoPair : static_cast<std::int32_t>(rank << 8 | start);
+}
 
 template <class Emit>
 void merge_small(const unsigned char* data, std::size_t size, Memo& memo, Emit&& emit) {
   auto rank_of_span = [&](std::uint32_t begin, std::uint32_t end) {
     return memo.rank_of(data + begin, end - begin);
   };
-  Part parts[kSmallPiece + 1];
-  std::size_t count = size + 1;
-  for (std::uint32_t i = 0; i + 1 < size; ++i) parts[i] = {i, rank_of_span(i, i + 2)};
-  parts[size - 1] = {static_cast<std::uint32_t>(size - 1), kNoRank};
-  parts[size] = {static_cast<std::uint32_t>(size), kNoRank};
-
-  while (count > 2) {
-    std::size_t best = 0;
-    std::uint32_t best_rank = kNoRank;
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-      if (parts[i].rank < best_rank) {
-        best_rank = parts[i].rank;
-        best = i;
-      }
-    }
-    if (best_rank == kNoRank) break;
-    parts[best].rank =
-        best + 3 < count ? rank_of_span(parts[best].start, parts[best + 3].start) : kNoRank;
-    if (best > 0) {
-      parts[best - 1].rank = best + 2 < count
-                                 ? rank_of_span(parts[best - 1].start, parts[best + 2].start)
-                                 : kNoRank;
-    }
-    std::copy(parts + best + 2, parts + count, parts + best + 1);
-    --count;
+  const auto n = static_cast<std::uint32_t>(size);
+  // Parts are identified by their first byte; next[i] is where part i ends.
+  alignas(64) std::int32_t keys[kSmallPiece];
+  std::uint8_t next[kSmallPiece + 1], prev[kSmallPiece];
+  const std::uint32_t scan = (n + 7) & ~7u;
+  for (std::uint32_t i = 0; i < scan; ++i) keys[i] = kNoPair;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    next[i] = static_cast<std::uint8_t>(i + 1);
+    prev[i] = static_cast<std::uint8_t>(i - 1);
   }
-  for (std::size_t i = 0; i + 1 < count; ++i) emit(data, parts[i].start, parts[i + 1].start);
+  for (std::uint32_t i = 0; i + 1 < n; ++i) keys[i] = pair_key(rank_of_span(i, i + 2), i);
+  // Keys of the pair that starts at part `i`: it spans i .. next[next[i]].
+  auto rekey = [&](std::uint32_t i) {
+    keys[i] = next[i] < n ? pair_key(rank_of_span(i, next[next[i]]), i) : kNoPair;
+  };
+  for (;;) {
+    std::int32_t best = kNoPair;
+    for (std::uint32_t i = 0; i < scan; ++i) best = std::min(best, keys[i]);
+    if (best == kNoPair) break;
+    const std::uint32_t i = static_cast<std::uint32_t>(best) & 0xFF;
+    const std::uint32_t merged = next[i];
+    keys[merged] = kNoPair;
+    next[i] = next[merged];
+    if (next[i] < n) prev[next[i]] = static_cast<std::uint8_t>(i);
+    rekey(i);
+    if (i > 0) rekey(prev[i]);
+  }
+  for (std::uint32_t i = 0; i < n; i = next[i]) emit(data, i, next[i]);
 }
 
 // Working memory of merge_large, kept per thread so long pieces allocate only when they
@@ -128,7 +133,7 @@ void merge_piece(std::string_view piece, Memo& memo, Emit&& emit) {
 
 void encode_piece(std::string_view piece, Memo& memo, std::vector<std::uint32_t>& out) {
   if (piece.empty()) return;
-  const std::uint32_t whole = RankTable::rank_of(piece);
+  const std::uint32_t whole = memo.rank_of(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
   if (whole != kNoRank) {
     out.push_back(whole);
     return;
@@ -140,7 +145,7 @@ void encode_piece(std::string_view piece, Memo& memo, std::vector<std::uint32_t>
 
 std::size_t count_piece(std::string_view piece, Memo& memo) {
   if (piece.empty()) return 0;
-  if (RankTable::rank_of(piece) != kNoRank) return 1;
+  if (memo.rank_of(reinterpret_cast<const unsigned char*>(piece.data()), piece.size()) != kNoRank) return 1;
   std::size_t count = 0;
   merge_piece(piece, memo, [&](const unsigned char*, std::uint32_t, std::uint32_t) { ++count; });
   return count;
