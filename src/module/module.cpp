@@ -63,6 +63,7 @@ int add_function(PyObject* module, PyObject* module_name, PyMethodDef* definitio
 }
 
 int exec_module(PyObject* module) {
+  if (add_public(module, "RagIndex", Py_XNewRef(rag_index_class())) < 0) return -1;
   PyObject* module_name = PyModule_GetNameObject(module);
   if (!module_name) return -1;
   for (PyMethodDef* definition : kFunctions) {

@@ -5,6 +5,10 @@
 
 namespace orvane::binding {
 
+// The RagIndex class, built on first use and kept for the process (nullptr with the
+// exception set when it cannot be built).
+PyObject* rag_index_class();
+
 // Token counter.
 extern PyMethodDef init_mirel_tokenizer_def;
 extern PyMethodDef count_mirel_tokens_def;

@@ -8,6 +8,11 @@
 
 namespace orvane::rag_index {
 
+void RagIndex::Builder::reserve_documents(std::size_t count) {
+  draft_.document_ends.reserve(count);
+  draft_.document_lengths.reserve(count);
+}
+
 void RagIndex::Builder::add_token(std::string_view token) {
   draft_.add_to_document(draft_.terms.intern(token));
   ++document_length_;

@@ -21,6 +21,7 @@ class RagIndex {
   // Takes the corpus token by token, so callers need not keep it whole.
   class Builder {
    public:
+    void reserve_documents(std::size_t count);
     void add_token(std::string_view token);
     void end_document();
     Result<RagIndex> finish() &&;

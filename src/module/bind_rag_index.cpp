@@ -1,0 +1,200 @@
+// Python class RagIndex: the BM25 index and its file. Every method only reads the index, so
+// each takes shared access.
+#include <algorithm>
+#include <cmath>
+
+#include "module/binding.hpp"
+#include "module/class_type.hpp"
+#include "module/once.hpp"
+#include "module/registry.hpp"
+#include "rag_index/rag_index.hpp"
+
+namespace orvane::binding {
+namespace {
+
+using rag_index::RagIndex;
+
+constexpr const char* kClassName = "RagIndex";
+
+PyOnce rag_index_type_once;
+
+// The length of a sequence as a capacity hint; a failing len() is ignored, and the hint is
+// capped so that a len() that overstates cannot make the reservation itself fail.
+std::size_t length_hint(PyObject* sequence) {
+  constexpr Py_ssize_t kMaxHint = Py_ssize_t{1} << 24;
+  const Py_ssize_t length = PyObject_Size(sequence);
+  if (length >= 0) return static_cast<std::size_t>(std::min(length, kMaxHint));
+  PyErr_Clear();
+  return 0;
+}
+
+// Takes a sequence argument as the sequence conversions do: the check, the length as a hint
+// to `reserve`, then `each(item)` for every item; false with the exception set. The corpus
+// goes through this rather than through a converted vector so that each token is indexed
+// while its str is alive, without a copy.
+template <class Reserve, class Each>
+bool for_each_item(PyObject* sequence, Reserve&& reserve, Each&& each) {
+  if (!detail::check_sequence(sequence)) return false;
+  reserve(length_hint(sequence));
+  // Exact lists and tuples are indexed instead of iterated: the same items in the same order,
+  // without an iterator object. A list's size is read again at each step, as its iterator does.
+  if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
+    const bool list = PyList_CheckExact(sequence);
+    for (Py_ssize_t i = 0; i < (list ? PyList_Size(sequence) : PyTuple_Size(sequence)); ++i) {
+      PyObject* item = Py_NewRef(list ? PyList_GetItem(sequence, i) : PyTuple_GetItem(sequence, i));
+      const bool ok = each(item);
+      Py_DECREF(item);
+      if (!ok) return false;
+    }
+    return true;
+  }
+  PyObject* iterator = PyObject_GetIter(sequence);
+  if (!iterator) return false;
+  while (PyObject* item = PyIter_Next(iterator)) {
+    const bool ok = each(item);
+    Py_DECREF(item);
+    if (!ok) {
+      Py_DECREF(iterator);
+      return false;
+    }
+  }
+  Py_DECREF(iterator);
+  return !PyErr_Occurred();
+}
+
+bool convert_query(PyObject* query, std::vector<std::string>& tokens) {
+  const auto reserve = [&](std::size_t length) { tokens.reserve(length); };
+  return for_each_item(query, reserve, [&](PyObject* item) {
+    std::string_view token;
+    if (!convert_item(item, token)) return false;
+    tokens.emplace_back(token);
+    return true;
+  });
+}
+
+// A list of floats in which every zero score is one shared float object: most documents hold
+// no query term, and allocating a float for each of them would dominate the call.
+PyObject* scores_to_list(const std::vector<double>& scores) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(scores.size()));
+  if (!list) return nullptr;
+  PyObject* zero = nullptr;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    const double score = scores[i];
+    PyObject* item = nullptr;
+    if (score == 0.0 && !std::signbit(score)) {
+      if (!zero) zero = PyFloat_FromDouble(0.0);
+      item = Py_XNewRef(zero);
+    } else {
+      item = PyFloat_FromDouble(score);
+    }
+    if (!item) {
+      Py_XDECREF(zero);
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
+  }
+  Py_XDECREF(zero);
+  return list;
+}
+
+PyObject* rag_index_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Signature<1> kSignature{"RagIndex.__new__", {{{"corpus"}}}};
+    PyObject* bound[1];
+    if (!bind_arguments(kSignature, args, kwargs, bound)) return nullptr;
+    RagIndex::Builder builder;
+    const auto reserve_documents = [&](std::size_t count) { builder.reserve_documents(count); };
+    const auto no_reserve = [](std::size_t) {};
+    const bool converted = for_each_item(bound[0], reserve_documents, [&](PyObject* document) {
+      const bool tokens = for_each_item(document, no_reserve, [&](PyObject* item) {
+        std::string_view token;
+        if (!convert_item(item, token)) return false;
+        builder.add_token(token);
+        return true;
+      });
+      if (tokens) builder.end_document();
+      return tokens;
+    });
+    if (!converted) {
+      add_processing_note("corpus");
+      return nullptr;
+    }
+    Result<RagIndex> index = std::move(builder).finish();
+    if (!index) return raise(index.error());
+    return wrap_record(type, std::make_unique<RagIndex>(std::move(*index)));
+  });
+}
+
+PyObject* rag_index_scores(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Signature<1> kSignature{"RagIndex.scores", {{{"query"}}}};
+    PyObject* bound[1];
+    if (!bind_arguments(kSignature, args, nargs, kwnames, bound)) return nullptr;
+    Borrow<RagIndex> index(self, rag_index_class(), kClassName, Access::shared);
+    if (!index) return nullptr;
+    std::vector<std::string> tokens;
+    if (!convert_query(bound[0], tokens)) {
+      add_processing_note("query");
+      return nullptr;
+    }
+    const std::vector<std::string_view> query(tokens.begin(), tokens.end());
+    Result<std::vector<double>> scores = index->scores(query);
+    if (!scores) return raise(scores.error());
+    return scores_to_list(*scores);
+  });
+}
+
+PyObject* rag_index_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Signature<1> kSignature{"RagIndex.save", {{{"path"}}}};
+    PyObject* bound[1];
+    std::string_view path;
+    if (!bind_arguments(kSignature, args, nargs, kwnames, bound)) return nullptr;
+    Borrow<RagIndex> index(self, rag_index_class(), kClassName, Access::shared);
+    if (!index || !convert(bound[0], "path", path)) return nullptr;
+    const Status saved = index->save(std::string(path));
+    return saved ? to_python_none() : raise(saved.error());
+  });
+}
+
+PyObject* rag_index_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Signature<1> kSignature{"RagIndex.load", {{{"path"}}}};
+    PyObject* bound[1];
+    std::string_view path;
+    if (!bind_arguments(kSignature, args, nargs, kwnames, bound) || !convert(bound[0], "path", path)) {
+      return nullptr;
+    }
+    Result<RagIndex> index = RagIndex::load(std::string(path));
+    if (!index) return raise(index.error());
+    PyObject* type = rag_index_class();
+    if (!type) return nullptr;
+    return wrap_record(reinterpret_cast<PyTypeObject*>(type), std::make_unique<RagIndex>(std::move(*index)));
+  });
+}
+
+Py_ssize_t rag_index_length(PyObject* self) {
+  Borrow<RagIndex> index(self, rag_index_class(), kClassName, Access::shared);
+  return index ? static_cast<Py_ssize_t>(index->size()) : -1;
+}
+
+PyMethodDef kMethods[] = {
+    function_def("scores", rag_index_scores, "scores($self, query)\n--\n\n"),
+    function_def("save", rag_index_save, "save($self, path)\n--\n\n"),
+    function_def("load", rag_index_load, "load(path)\n--\n\n", METH_STATIC),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+const ClassDefinition kRagIndexClass = {
+    "orvane._native.RagIndex", kClassName, "RagIndex(corpus)\n--\n\n",
+    rag_index_new, rag_index_length, kMethods,
+};
+
+}  // namespace
+
+PyObject* rag_index_class() {
+  return rag_index_type_once.get([] { return create_class_type(kRagIndexClass); });
+}
+
+}  // namespace orvane::binding
