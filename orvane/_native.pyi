@@ -2,6 +2,16 @@ from typing import Sequence
 
 __version__: str
 
+class RagIndex:
+    """BM25 (Okapi) index over a fixed corpus of token lists, kept in a JSON file."""
+
+    def __new__(cls, corpus: Sequence[Sequence[str]]) -> RagIndex: ...
+    def scores(self, query: Sequence[str]) -> list[float]: ...
+    def save(self, path: str) -> None: ...
+    @staticmethod
+    def load(path: str) -> RagIndex: ...
+    def __len__(self) -> int: ...
+
 def init_mirel_tokenizer(_vocab_path: str) -> None:
     """No-op kept for callers that still invoke init before count/truncate.
     ``vocab_path`` is ignored; encoding is the built-in ``o200k_base``."""
