@@ -19,6 +19,22 @@ def main():
     print("24 tokens, both sides:", repr(N.truncate_mirel_text(text, 24, True)))
     print("cut inside characters:", repr(N.truncate_mirel_text("你好世界，这是一个测试。😀", 5, True)))
 
+    print("\n== chat history cut to a budget")
+    paragraphs = [p.strip() for p in text.split("\n\n") if p.strip()]
+    history = [{"role": "system", "text": "Answer questions about the licence."}]
+    for i, paragraph in enumerate(paragraphs[:12]):
+        history.append({"role": "user", "text": f"What does this part say? {paragraph[:300]}"})
+        if i % 3 == 2:
+            history.append({"role": "assistant", "text": "", "tool_calls": [{"id": f"c{i}", "function": {"name": "lookup"}}]})
+            history.append({"role": "tool", "text": paragraph, "tool_call_id": f"c{i}"})
+        history.append({"role": "assistant", "text": f"It says: {paragraph[:200]}"})
+    total = sum(N.count_mirel_tokens(m["text"]) for m in history)
+    for budget in (total, total // 2, 300):
+        kept = N.truncate_messages(history, budget)
+        used = sum(N.count_mirel_tokens(m["text"]) for m in kept if m["text"] != "omit")
+        print(f"budget {budget:5}: {len(kept):2} of {len(history)} messages kept, {used} tokens")
+    print("newest kept:", [(m["role"], m["text"][:40]) for m in kept[-3:]])
+
 
 if __name__ == "__main__":
     main()

@@ -77,10 +77,18 @@ class RankTable {
   };
   static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
+  // The first `size` (<= 8) bytes as a little-endian integer, read without a call to memcpy
+  // and without touching bytes past the end: two overlapping loads.
   static std::uint64_t pack(const unsigned char* data, std::size_t size) {
-    std::uint64_t packed = 0;
-    std::memcpy(&packed, data, size);
-    return packed;
+    if (size >= 4) {
+      std::uint32_t low, high;
+      std::memcpy(&low, data, 4);
+      std::memcpy(&high, data + size - 4, 4);
+      return low | static_cast<std::uint64_t>(high) << (8 * (size - 4));
+    }
+    if (size == 0) return 0;
+    return data[0] | static_cast<std::uint64_t>(data[size / 2]) << (8 * (size / 2)) |
+           static_cast<std::uint64_t>(data[size - 1]) << (8 * (size - 1));
   }
 
   static std::uint32_t short_rank(std::uint64_t packed, std::size_t size) {
@@ -98,7 +106,9 @@ class RankTable {
   static std::uint32_t long_rank(const unsigned char* data, std::size_t size) {
     std::uint64_t h = size * kMultiplier;
     for (std::size_t i = 0; i < size; i += 8) {
-      h = (((h << 5) | (h >> 59)) ^ pack(data + i, size - i < 8 ? size - i : 8)) * kMultiplier;
+      std::uint64_t chunk = 0;
+      std::memcpy(&chunk, data + i, size - i < 8 ? size - i : 8);
+      h = (((h << 5) | (h >> 59)) ^ chunk) * kMultiplier;
     }
     const std::uint32_t mask = header()[2] - 1;
     const std::uint32_t* table = long_slots();

@@ -1,19 +1,10 @@
 #include "module/binding.hpp"
 
 #include "module/once.hpp"
+#include "module/ref.hpp"
 
 namespace orvane::binding {
 namespace {
-
-// Owns one reference.
-struct Ref {
-  PyObject* p;
-  explicit Ref(PyObject* object) : p(object) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { Py_XDECREF(p); }
-  explicit operator bool() const { return p != nullptr; }
-};
 
 std::string quoted_list(const std::vector<const char*>& names) {
   std::string out;
@@ -92,7 +83,7 @@ PyOnce internal_failure_once;
 PyObject* sequence_abc() {
   return sequence_abc_once.get([]() -> PyObject* {
     Ref abc(PyImport_ImportModule("collections.abc"));
-    return abc ? PyObject_GetAttrString(abc.p, "Sequence") : nullptr;
+    return abc ? PyObject_GetAttrString(abc.get(), "Sequence") : nullptr;
   });
 }
 
@@ -108,12 +99,12 @@ PyObject* internal_failure_class() {
 
 bool type_attribute_is(PyObject* type, const char* attribute, std::initializer_list<const char*> values) {
   Ref value(PyObject_GetAttrString(type, attribute));
-  if (!value || !PyUnicode_Check(value.p)) {
+  if (!value || !PyUnicode_Check(value.get())) {
     PyErr_Clear();
     return false;
   }
   for (const char* candidate : values) {
-    if (PyUnicode_CompareWithASCIIString(value.p, candidate) == 0) return true;
+    if (PyUnicode_CompareWithASCIIString(value.get(), candidate) == 0) return true;
   }
   return false;
 }
@@ -155,7 +146,7 @@ bool bind_arguments(SignatureView signature, PyObject* args, PyObject* kwargs, P
 std::string type_name(PyObject* obj) {
   Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__"));
   Py_ssize_t size = 0;
-  const char* text = name && PyUnicode_Check(name.p) ? PyUnicode_AsUTF8AndSize(name.p, &size) : nullptr;
+  const char* text = name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
   if (!text) {
     PyErr_Clear();
     return "object";
@@ -198,7 +189,7 @@ bool convert_item(PyObject* obj, std::string_view& out) {
 bool convert_item(PyObject* obj, std::uint64_t& out) {
   Ref index(PyNumber_Index(obj));
   if (!index) return false;
-  const unsigned long long value = PyLong_AsUnsignedLongLong(index.p);
+  const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
   out = value;
   return true;
@@ -207,7 +198,7 @@ bool convert_item(PyObject* obj, std::uint64_t& out) {
 bool convert_item(PyObject* obj, std::uint32_t& out) {
   Ref index(PyNumber_Index(obj));
   if (!index) return false;
-  const long long value = PyLong_AsLongLong(index.p);
+  const long long value = PyLong_AsLongLong(index.get());
   if (value == -1 && PyErr_Occurred()) return false;
   if (value < 0 || value > 0xFFFFFFFFll) {
     PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
@@ -285,7 +276,7 @@ PyObject* raise(const Error& error) {
     case ErrorKind::internal: return raise_internal(error.message.c_str());
   }
   Ref message(PyUnicode_DecodeUTF8(error.message.data(), static_cast<Py_ssize_t>(error.message.size()), "replace"));
-  if (message) PyErr_SetObject(type, message.p);
+  if (message) PyErr_SetObject(type, message.get());
   return nullptr;
 }
 

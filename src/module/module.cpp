@@ -15,6 +15,7 @@ PyMethodDef* const kFunctions[] = {
     &decode_mirel_tokens_def,
     &truncate_mirel_text_def,
     &batch_count_mirel_tokens_def,
+    &truncate_messages_def,
 };
 
 // Appends `name` to the module's __all__ (created empty when missing), then sets the

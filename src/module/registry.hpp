@@ -17,4 +17,7 @@ extern PyMethodDef decode_mirel_tokens_def;
 extern PyMethodDef truncate_mirel_text_def;
 extern PyMethodDef batch_count_mirel_tokens_def;
 
+// Chat message truncation.
+extern PyMethodDef truncate_messages_def;
+
 }  // namespace orvane::binding

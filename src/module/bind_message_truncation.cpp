@@ -1,0 +1,184 @@
+// Python function truncate_messages: reads the message dictionaries (JSON-carried fields through
+// the interpreter's json module), lets the core choose and shorten, builds the result dicts.
+#include <array>
+#include <optional>
+
+#include "message_truncation/message_truncation.hpp"
+#include "module/binding.hpp"
+#include "module/ref.hpp"
+#include "module/registry.hpp"
+
+namespace orvane::binding {
+namespace {
+
+namespace mt = orvane::message_truncation;
+
+// A JSON-carried field: either a str kept as is (its JSON literal reads back as the same
+// text), or the JSON text that json.dumps gave for any other value.
+struct JsonField {
+  bool is_text = false;
+  Ref value;  // the str itself, or the str returned by json.dumps
+};
+
+enum JsonRule { kStrAsText, kAlwaysDumps };
+
+struct ChatMessage {
+  Ref role;
+  std::string_view role_text;
+  std::string_view text;
+  Ref text_object;
+  Ref name, text_baseline, tool_call_id;
+  std::optional<JsonField> content, function_call, tool_calls, extra, reasoning_content;
+};
+
+class JsonModule {
+ public:
+  PyObject* get() {
+    if (!module_) module_ = Ref(PyImport_ImportModule("json"));
+    return module_.get();
+  }
+
+ private:
+  Ref module_;
+};
+
+// Borrowed value of `key` from the dict's own storage, or nullptr.
+PyObject* lookup(PyObject* dict, const char* key) { return PyDict_GetItemString(dict, key); }
+
+Ref optional_str(PyObject* dict, const char* key) {
+  PyObject* value = lookup(dict, key);
+  return value && PyUnicode_Check(value) ? Ref::borrowed(value) : Ref();
+}
+
+bool read_json_field(PyObject* dict, const char* key, JsonRule rule, JsonModule& json,
+                     std::optional<JsonField>& out) {
+  Ref value = Ref::borrowed(lookup(dict, key));
+  if (!value || value.get() == Py_None) return true;
+  if (rule == kStrAsText && PyUnicode_Check(value.get())) {
+    out = JsonField{true, std::move(value)};
+    return true;
+  }
+  PyObject* module = json.get();
+  if (!module) return false;
+  Ref dumped(PyObject_CallMethod(module, "dumps", "O", value.get()));
+  if (!dumped) return false;
+  out = JsonField{false, std::move(dumped)};
+  return true;
+}
+
+bool read_message(PyObject* item, JsonModule& json, ChatMessage& message) {
+  if (!PyDict_Check(item)) {
+    raise_not_instance(item, "dict");
+    return false;
+  }
+  PyObject* role = lookup(item, "role");
+  if (!role) {
+    PyErr_SetString(PyExc_ValueError, "role missing");
+    return false;
+  }
+  message.role = Ref::borrowed(role);
+  if (!convert_item(role, message.role_text)) return false;
+  message.text_object = optional_str(item, "text");
+  if (message.text_object && !convert_item(message.text_object.get(), message.text)) return false;
+  message.name = optional_str(item, "name");
+  message.text_baseline = optional_str(item, "text_baseline");
+  if (!read_json_field(item, "content", kStrAsText, json, message.content) ||
+      !read_json_field(item, "function_call", kAlwaysDumps, json, message.function_call) ||
+      !read_json_field(item, "tool_calls", kAlwaysDumps, json, message.tool_calls)) {
+    return false;
+  }
+  message.tool_call_id = optional_str(item, "tool_call_id");
+  return read_json_field(item, "extra", kAlwaysDumps, json, message.extra) &&
+         read_json_field(item, "reasoning_content", kStrAsText, json, message.reasoning_content);
+}
+
+bool set_item(PyObject* dict, const char* key, PyObject* value) {
+  if (!value) return false;
+  const int status = PyDict_SetItemString(dict, key, value);
+  Py_DECREF(value);
+  return status == 0;
+}
+
+// A new str with the same text (results never share argument objects' identity by accident
+// of the implementation; strings are rebuilt from their UTF-8).
+PyObject* copy_str(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  return data ? PyUnicode_FromStringAndSize(data, size) : nullptr;
+}
+
+bool set_json(PyObject* dict, const char* key, const std::optional<JsonField>& field, JsonModule& json) {
+  if (!field) return true;
+  if (field->is_text) return set_item(dict, key, copy_str(field->value.get()));
+  PyObject* module = json.get();
+  if (!module) return false;
+  return set_item(dict, key, PyObject_CallMethod(module, "loads", "O", field->value.get()));
+}
+
+PyObject* build_message(const ChatMessage& message, const std::optional<std::string>& new_text,
+                        JsonModule& json) {
+  Ref dict(PyDict_New());
+  if (!dict) return nullptr;
+  PyObject* d = dict.get();
+  const std::string_view text = new_text ? std::string_view(*new_text) : message.text;
+  const bool ok =
+      set_item(d, "role", copy_str(message.role.get())) && set_item(d, "text", to_python(text)) &&
+      (!message.name || set_item(d, "name", copy_str(message.name.get()))) &&
+      (!message.text_baseline || set_item(d, "text_baseline", copy_str(message.text_baseline.get()))) &&
+      set_json(d, "content", message.content, json) &&
+      set_json(d, "function_call", message.function_call, json) &&
+      set_json(d, "tool_calls", message.tool_calls, json) &&
+      (!message.tool_call_id || set_item(d, "tool_call_id", copy_str(message.tool_call_id.get()))) &&
+      set_json(d, "extra", message.extra, json) &&
+      set_json(d, "reasoning_content", message.reasoning_content, json);
+  return ok ? dict.release() : nullptr;
+}
+
+PyObject* truncate_messages(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static constexpr Signature<2> kSignature{"truncate_messages", {{{"messages"}, {"max_tokens"}}}};
+    PyObject* bound[2];
+    std::uint64_t max_tokens = 0;
+    if (!bind_arguments(kSignature, args, nargs, kwnames, bound) ||
+        !convert(bound[1], "max_tokens", max_tokens)) {
+      return nullptr;
+    }
+    PyObject* list = bound[0];
+    if (!PyList_Check(list)) {
+      raise_not_instance(list, "list");
+      return nullptr;
+    }
+    JsonModule json;
+    std::vector<ChatMessage> messages;
+    // The size is read again on every step: json.dumps may run code that changes the list.
+    for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
+      Ref item = Ref::borrowed(PyList_GetItem(list, i));
+      if (!item) return nullptr;
+      messages.emplace_back();
+      if (!read_message(item.get(), json, messages.back())) return nullptr;
+    }
+    std::vector<mt::Message> views;
+    views.reserve(messages.size());
+    for (const ChatMessage& message : messages) {
+      views.push_back({mt::role_of(message.role_text), message.text});
+    }
+    auto kept = mt::truncate_messages(views, max_tokens);
+    if (!kept) return raise(kept.error());
+    Ref result(PyList_New(static_cast<Py_ssize_t>(kept->size())));
+    if (!result) return nullptr;
+    for (std::size_t i = 0; i < kept->size(); ++i) {
+      const mt::KeptMessage& message = (*kept)[i];
+      PyObject* dict = build_message(messages[message.position], message.new_text, json);
+      if (!dict) return nullptr;
+      PyList_SetItem(result.get(), static_cast<Py_ssize_t>(i), dict);
+    }
+    return result.release();
+  });
+}
+
+}  // namespace
+
+PyMethodDef truncate_messages_def = function_def("truncate_messages", truncate_messages,
+                                                 "truncate_messages(messages, max_tokens)\n--\n\n");
+
+}  // namespace orvane::binding
