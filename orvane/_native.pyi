@@ -1,6 +1,7 @@
 from typing import Sequence
 
 __version__: str
+WORDS_TO_IGNORE: list[str]
 
 class RagIndex:
     """BM25 (Okapi) index over a fixed corpus of token lists, kept in a JSON file."""
@@ -11,6 +12,25 @@ class RagIndex:
     @staticmethod
     def load(path: str) -> RagIndex: ...
     def __len__(self) -> int: ...
+
+def string_tokenizer(text: str) -> list[str]:
+    """Keywords of ``text``: lowercased and trimmed, cut by the English token pattern or, when it
+    holds a CJK ideograph (U+4E00..U+9FFF), by the jieba segmenter (accurate mode, no HMM);
+    stop words and punctuation-only pieces dropped, every token Snowball-stemmed."""
+
+def split_text_into_keywords(text: str) -> list[str]:
+    """``string_tokenizer(text)`` without the stems that are stop words."""
+
+def tokenize_and_filter(input_text: str) -> list[str]:
+    """English-style tokens of ``input_text`` as written: cleaned, lowercased, without stop
+    words and punctuation-only tokens."""
+
+def clean_en_token(token: str) -> str:
+    """``token`` without leading and trailing punctuation, unless it is a special case
+    (abbreviation, e-mail-like, percentage, all CJK), which comes back unchanged."""
+
+def stem_words(words: Sequence[str]) -> list[str]:
+    """The Snowball (2.2) English stem of each word, taken as given (no lowercasing)."""
 
 def init_mirel_tokenizer(_vocab_path: str) -> None:
     """No-op kept for callers that still invoke init before count/truncate.

@@ -1,13 +1,16 @@
 // Developer tool (CMake option ORVANE_DEV_TOOLS): runs one keyword primitive over stdin and
 // prints the results for a differential check against the Python reference libraries.
 //
-//   keyword_cli MODE [--whole]
+//   keyword_cli MODE [--whole [--repeat N]]
 // Records are the lines of stdin ("\n" removed), or all of stdin with --whole. For each record
 // the tool prints its pieces, each followed by U+001F, then U+001E.
 // Modes: seg (jieba segmenter), tokens (ENGLISH_TOKEN_REGEX matches), special (1 or 0 for
 // SPECIAL_CASE_REGEX), clean, stem, lower, trim, taf (tokenize_and_filter), st
-// (string_tokenizer), kw (split_text_into_keywords).
+// (string_tokenizer), kw (split_text_into_keywords). With --repeat N the whole input is
+// processed N times and the best time is printed on stderr instead of the results.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -79,6 +82,18 @@ int main(int argc, char** argv) {
   const std::string_view mode = argv[1];
   const bool whole = argc > 2 && std::string_view(argv[2]) == "--whole";
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  const int repeat = argc > 4 && std::string_view(argv[3]) == "--repeat" ? std::atoi(argv[4]) : 0;
+  if (whole && repeat > 0) {
+    double best = 1e300;
+    for (int i = 0; i < repeat; ++i) {
+      output.clear();
+      const auto start = std::chrono::steady_clock::now();
+      if (!run(mode, input)) return 2;
+      best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::fprintf(stderr, "%s: %zu bytes, best of %d: %.2f ms\n", argv[1], input.size(), repeat, best);
+    return 0;
+  }
   if (whole) {
     if (!run(mode, input)) return 2;
   } else {

@@ -1,5 +1,5 @@
 // Build-time generator: compiles jieba's default dictionary (data/jieba_dict.txt, "word freq
-// tag" per line) into the trie of src/keyword_tokenizer/jieba_dict_format.hpp.
+// tag" per line) into the double-array trie of src/keyword_tokenizer/jieba_dict_format.hpp.
 //
 // Reads the file as jieba 0.42.1's gen_pfdict does: each line stripped, split at blanks, the
 // first field the word and the second its frequency; a repeated word keeps its last frequency,
@@ -93,12 +93,15 @@ int main(int argc, char** argv) {
   }
   if (lines == 0 || total == 0) fail("empty dictionary");
 
-  // Alphabet: every character of the dictionary, in code point order.
-  std::vector<char32_t> alphabet;
+  // Alphabet: every character of the dictionary, numbered by how many trie edges it labels
+  // (most first), so that the labels of a node's children are small and pack densely.
+  std::map<char32_t, std::size_t> edge_count;
   for (const Node& n : trie)
-    for (const auto& [c, child] : n.children) alphabet.push_back(c);
-  std::sort(alphabet.begin(), alphabet.end());
-  alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+    for (const auto& [c, child] : n.children) ++edge_count[c];
+  std::vector<char32_t> alphabet;
+  for (const auto& [c, count] : edge_count) alphabet.push_back(c);
+  std::stable_sort(alphabet.begin(), alphabet.end(),
+                   [&](char32_t a, char32_t b) { return edge_count[a] > edge_count[b]; });
   if (alphabet.size() >= 0xFFFF) fail("alphabet too large");
   std::vector<std::uint16_t> alphabet_id(65536, 0);
   for (std::size_t i = 0; i < alphabet.size(); ++i) alphabet_id[alphabet[i]] = static_cast<std::uint16_t>(i + 1);
@@ -114,40 +117,97 @@ int main(int argc, char** argv) {
   std::vector<double> weights(freqs.size() + 1, 0.0);
   for (std::size_t i = 0; i < freqs.size(); ++i) weights[i + 1] = std::log(static_cast<double>(freqs[i])) - log_total;
 
-  // Breadth-first numbering.
-  const auto node_count = static_cast<std::uint32_t>(trie.size());
-  std::vector<std::uint32_t> order;  // new index -> old index
-  order.reserve(node_count);
-  std::vector<std::uint32_t> new_index(node_count);
-  order.push_back(0);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    for (const auto& [c, child] : trie[order[i]].children) {
-      new_index[child] = static_cast<std::uint32_t>(order.size());
-      order.push_back(child);
+  // Double array, filled breadth-first: each node's children go to the first base at which
+  // all their slots are free. Free slots form a linked list, so a search visits free slots
+  // only; slots past the end of the list are free as well.
+  std::size_t capacity = 1 << 20;
+  struct Slot {
+    std::uint64_t base = 0, check = fmt::kFree, weight = 0;
+  };
+  std::vector<Slot> slots;
+  std::vector<bool> used;
+  std::vector<std::uint32_t> next_free, prev_free;
+  auto grow_to = [&](std::size_t size) {
+    const std::size_t old = slots.size();
+    if (size <= old) return;
+    slots.resize(size);
+    used.resize(size, false);
+    next_free.resize(size);
+    prev_free.resize(size);
+    for (std::size_t i = old; i < size; ++i) {
+      next_free[i] = static_cast<std::uint32_t>(i + 1);
+      prev_free[i] = static_cast<std::uint32_t>(i - 1);
     }
-  }
-  std::vector<std::uint32_t> first_child(node_count + 1);
-  std::vector<std::uint16_t> label(node_count, 0), weight_id(node_count, 0);
-  std::uint32_t next = 1;
-  for (std::uint32_t i = 0; i < node_count; ++i) {
-    const Node& n = trie[order[i]];
-    first_child[i] = next;
-    next += static_cast<std::uint32_t>(n.children.size());
-    for (const auto& [c, child] : n.children) label[new_index[child]] = alphabet_id[c];
+  };
+  grow_to(capacity);
+  std::uint32_t head = 1;  // first free slot
+  auto take = [&](std::size_t t) {
+    used[t] = true;
+    const std::uint32_t next = next_free[t], prev = prev_free[t];
+    if (t == head) {
+      head = next;
+    } else {
+      next_free[prev] = next;
+    }
+    if (next < slots.size()) prev_free[next] = prev;
+  };
+  used[0] = true;  // the root
+  slots[0].check = fmt::kRootCheck;
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> queue = {{0, 0}};  // (trie node, slot)
+  std::vector<std::uint16_t> labels;
+  std::size_t max_slot = 0;
+  for (std::size_t qi = 0; qi < queue.size(); ++qi) {
+    const auto [node, slot] = queue[qi];
+    const Node& n = trie[node];
     if (n.freq) {
       const auto it = std::lower_bound(freqs.begin(), freqs.end(), n.freq);
-      weight_id[i] = static_cast<std::uint16_t>(it - freqs.begin() + 1);
+      slots[slot].weight = static_cast<std::uint64_t>(it - freqs.begin() + 1);
+    }
+    if (n.children.empty()) continue;
+    labels.clear();
+    for (const auto& [c, child] : n.children) labels.push_back(alphabet_id[c]);
+    std::sort(labels.begin(), labels.end());
+    std::size_t base = 0;
+    for (std::size_t p = head;; p = p + 1 < slots.size() ? next_free[p] : p + 1) {
+      if (p + labels.back() + 1 >= slots.size()) grow_to(2 * (p + labels.back() + 1));
+      if (p <= labels[0]) continue;  // base must be at least 1
+      base = p - labels[0];
+      bool fits = true;
+      for (std::size_t i = 1; i < labels.size(); ++i) {
+        if (used[base + labels[i]]) {
+          fits = false;
+          break;
+        }
+      }
+      if (fits) break;
+    }
+    slots[slot].base = static_cast<std::uint32_t>(base);
+    for (const auto& [c, child] : n.children) {
+      const std::size_t t = base + alphabet_id[c];
+      take(t);
+      slots[t].check = slot;
+      max_slot = std::max(max_slot, t);
+      queue.emplace_back(child, static_cast<std::uint32_t>(t));
     }
   }
-  first_child[node_count] = next;
-  if (next != node_count) fail("internal: breadth-first numbering is inconsistent");
-  std::vector<std::uint32_t> root_child(alphabet.size() + 1, 0);
-  for (const auto& [c, child] : trie[0].children) root_child[alphabet_id[c]] = new_index[child];
+  slots.resize(max_slot + 1);
+  // Room for base + c of every slot (leaves keep base 0) and character.
+  std::size_t max_base = 0;
+  for (const Slot& s : slots) max_base = std::max<std::size_t>(max_base, s.base);
+  if (slots.size() < max_base + alphabet.size() + 1) slots.resize(max_base + alphabet.size() + 1);
+  if (slots.size() > fmt::kMaxSlots) fail("too many slots for the packed layout");
+  if (freqs.size() > fmt::kMaxWeightId) fail("too many distinct frequencies for the packed layout");
+  std::vector<std::uint64_t> packed;
+  packed.reserve(slots.size());
+  for (const Slot& s : slots) packed.push_back(fmt::make_slot(s.base, s.check, s.weight));
+  const auto slot_count = static_cast<std::uint32_t>(slots.size());
+  const std::size_t node_count = trie.size();
 
   fmt::Header header{};
   std::memcpy(header.magic, fmt::kMagic, sizeof header.magic);
   header.version = fmt::kVersion;
-  header.node_count = node_count;
+  header.slot_count = slot_count;
   header.alphabet_size = static_cast<std::uint32_t>(alphabet.size());
   header.weight_count = static_cast<std::uint32_t>(weights.size());
   header.missing_weight = std::log(1.0) - log_total;
@@ -155,17 +215,14 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> out(o.end, 0);
   put(out, 0, &header, 1);
   put(out, o.weights, weights.data(), weights.size());
-  put(out, o.first_child, first_child.data(), first_child.size());
-  put(out, o.root_child, root_child.data(), root_child.size());
-  put(out, o.label, label.data(), label.size());
-  put(out, o.weight_id, weight_id.data(), weight_id.size());
+  put(out, o.slots, packed.data(), packed.size());
   put(out, o.alphabet_id, alphabet_id.data(), alphabet_id.size());
 
   FILE* f = std::fopen(argv[2], "wb");
   if (!f) fail(std::string("cannot write ") + argv[2]);
   const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
   if (std::fclose(f) != 0 || !written) fail(std::string("cannot write ") + argv[2]);
-  std::printf("gen_jieba_dict: %zu lines, %u nodes, %zu characters, %zu frequencies, total %llu\n",
-              lines, node_count, alphabet.size(), freqs.size(), static_cast<unsigned long long>(total));
+  std::printf("gen_jieba_dict: %zu lines, %zu nodes in %u slots, %zu characters, %zu frequencies, total %llu\n",
+              lines, node_count, slot_count, alphabet.size(), freqs.size(), static_cast<unsigned long long>(total));
   return 0;
 }

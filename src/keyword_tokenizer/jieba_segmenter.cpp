@@ -18,28 +18,15 @@ namespace fmt = jieba_format;
 // Views of the compiled dictionary inside the module's read-only data.
 struct Dictionary {
   const double* weights = nullptr;
-  const std::uint32_t* first_child = nullptr;
-  const std::uint32_t* root_child = nullptr;
-  const std::uint16_t* label = nullptr;
-  const std::uint16_t* weight_id = nullptr;
+  const std::uint64_t* slots = nullptr;
   const std::uint16_t* alphabet_id = nullptr;
-  std::uint32_t alphabet_size = 0;
   double missing_weight = 0;
   bool valid = false;
 
-  // Child of `node` labelled `id`, or 0. The search is branch-free: which half holds the
-  // label is unpredictable, and mispredicted branches cost more than the extra probes here.
-  std::uint32_t child(std::uint32_t node, std::uint16_t id) const {
-    const std::uint32_t begin = first_child[node];
-    std::uint32_t n = first_child[node + 1] - begin;
-    if (n == 0) return 0;
-    const std::uint16_t* base = label + begin;
-    while (n > 1) {
-      const std::uint32_t half = n >> 1;
-      base = base[half - 1] < id ? base + half : base;
-      n -= half;
-    }
-    return *base == id ? static_cast<std::uint32_t>(base - label) : 0;
+  // Slot reached from `slot` by alphabet id `id` (> 0), or 0 (the root is never a child).
+  std::uint32_t child(std::uint32_t slot, std::uint16_t id) const {
+    const std::uint64_t t = fmt::slot_base(slots[slot]) + id;
+    return fmt::slot_check(slots[t]) == slot ? static_cast<std::uint32_t>(t) : 0;
   }
 };
 
@@ -55,14 +42,10 @@ Dictionary load_dictionary() {
   // The blob is 64-byte aligned and every section starts at a multiple of 8 bytes.
   const unsigned char* base = blob.data();
   d.weights = reinterpret_cast<const double*>(base + o.weights);
-  d.first_child = reinterpret_cast<const std::uint32_t*>(base + o.first_child);
-  d.root_child = reinterpret_cast<const std::uint32_t*>(base + o.root_child);
-  d.label = reinterpret_cast<const std::uint16_t*>(base + o.label);
-  d.weight_id = reinterpret_cast<const std::uint16_t*>(base + o.weight_id);
+  d.slots = reinterpret_cast<const std::uint64_t*>(base + o.slots);
   d.alphabet_id = reinterpret_cast<const std::uint16_t*>(base + o.alphabet_id);
-  d.alphabet_size = header.alphabet_size;
   d.missing_weight = header.missing_weight;
-  d.valid = d.first_child[header.node_count] == header.node_count;
+  d.valid = header.slot_count > 0 && fmt::slot_check(d.slots[0]) == fmt::kRootCheck;
   return d;
 }
 
@@ -118,9 +101,9 @@ void cut_block(const Dictionary& d, std::string_view text, std::size_t begin, st
     double best = 0;
     std::uint32_t best_end = 0;
     bool found = false;
-    std::uint32_t node = s.ids[k] ? d.root_child[s.ids[k]] : 0;
+    std::uint32_t node = s.ids[k] ? d.child(0, s.ids[k]) : 0;
     for (std::size_t i = k; node != 0;) {
-      if (const std::uint16_t w = d.weight_id[node]) {
+      if (const std::uint64_t w = fmt::slot_weight(d.slots[node])) {
         const double value = d.weights[w] + s.best[i + 1];
         if (!found || value >= best) {  // ends come in increasing order: ties take the later
           best = value;

@@ -55,7 +55,9 @@ Status english_tokens(std::string_view text, Keywords& out) {
 // memo lives only for the call.
 class StemMemo {
  public:
-  Status stem_in_place(std::string& word) {
+  // Replaces `word` by its stem; `changed` tells whether the stem differs from the word.
+  Status stem_in_place(std::string& word, bool& changed) {
+    changed = false;
     if (!stem_may_change(word)) return ok_status();
     if (2 * (count_ + 1) > slots_.size()) grow();
     const std::uint64_t h = hash(word);
@@ -63,7 +65,8 @@ class StemMemo {
     while (slots_[slot].used) {
       const Entry& e = slots_[slot];
       if (e.hash == h && key_of(e) == word) {
-        word.assign(arena_, e.stem_offset, e.stem_length);
+        changed = e.changed;
+        if (changed) word.assign(arena_, e.stem_offset, e.stem_length);
         return ok_status();
       }
       slot = (slot + 1) & (slots_.size() - 1);
@@ -77,9 +80,11 @@ class StemMemo {
     e.stem_offset = arena_.size();
     if (Status status = append_stem(word, arena_); !status) return status;
     e.stem_length = static_cast<std::uint32_t>(arena_.size() - e.stem_offset);
+    e.changed = std::string_view(arena_).substr(e.stem_offset, e.stem_length) != word;
     slots_[slot] = e;
     ++count_;
-    word.assign(arena_, e.stem_offset, e.stem_length);
+    changed = e.changed;
+    if (changed) word.assign(arena_, e.stem_offset, e.stem_length);
     return ok_status();
   }
 
@@ -89,6 +94,7 @@ class StemMemo {
     std::size_t key_offset = 0, stem_offset = 0;
     std::uint32_t key_length = 0, stem_length = 0;
     bool used = false;
+    bool changed = false;
   };
 
   static std::uint64_t hash(std::string_view word) {
@@ -134,7 +140,10 @@ Result<Keywords> tokenize_and_filter(std::string_view input_text) {
   return out;
 }
 
-Result<Keywords> string_tokenizer(std::string_view text) {
+namespace {
+
+// Steps B (and C when `drop_stemmed_stop_words`).
+Result<Keywords> keyword_pipeline(std::string_view text, bool drop_stemmed_stop_words) {
   Result<std::string> lowered = to_lower(text);
   if (!lowered) return std::move(lowered).error();
   const std::string_view trimmed = trim_white_space(*lowered);
@@ -153,26 +162,26 @@ Result<Keywords> string_tokenizer(std::string_view text) {
     if (Status status = english_tokens(trimmed, tokens); !status) return std::move(status).error();
   }
 
+  // No token is a stop word here, so after stemming only a changed token can be one.
   StemMemo memo;
-  for (std::string& token : tokens) {
-    if (Status status = memo.stem_in_place(token); !status) return std::move(status).error();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::string& token = tokens[i];
+    bool changed = false;
+    if (Status status = memo.stem_in_place(token, changed); !status) return std::move(status).error();
+    if (drop_stemmed_stop_words && changed && is_stop_word(token)) continue;
+    if (kept != i) tokens[kept] = std::move(token);
+    ++kept;
   }
+  tokens.resize(kept);
   return tokens;
 }
 
-Result<Keywords> split_text_into_keywords(std::string_view text) {
-  Result<Keywords> stems = string_tokenizer(text);
-  if (!stems) return stems;
-  Keywords& words = *stems;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (is_stop_word(words[i])) continue;
-    if (kept != i) words[kept] = std::move(words[i]);
-    ++kept;
-  }
-  words.resize(kept);
-  return stems;
-}
+}  // namespace
+
+Result<Keywords> string_tokenizer(std::string_view text) { return keyword_pipeline(text, false); }
+
+Result<Keywords> split_text_into_keywords(std::string_view text) { return keyword_pipeline(text, true); }
 
 Result<std::string> clean_en_token(std::string_view token) { return std::string(clean_view(token)); }
 

@@ -121,11 +121,21 @@ class StopWordSet {
       while (used_[slot] && slots_[slot] != key) slot = (slot + 1) & kMask;
       slots_[slot] = key;
       used_[slot] = true;
+      if (!word.empty()) {
+        const auto first = static_cast<unsigned char>(word[0]);
+        first_bytes_[first >> 6] |= std::uint64_t{1} << (first & 63);
+      }
     }
   }
 
   bool contains(std::string_view word) const {
     if (word.size() > kMaxLength) return false;
+    // Most words that are not stop words are refused by their first byte (every stop word is
+    // ASCII, so a Chinese piece never gets further).
+    if (!word.empty()) {
+      const auto first = static_cast<unsigned char>(word[0]);
+      if (!((first_bytes_[first >> 6] >> (first & 63)) & 1)) return false;
+    }
     const PaddedWord key = pad(word);
     for (std::size_t slot = hash(key); used_[slot]; slot = (slot + 1) & kMask) {
       if (slots_[slot] == key) return true;
@@ -145,6 +155,7 @@ class StopWordSet {
 
   PaddedWord slots_[kSlots];
   bool used_[kSlots] = {};
+  std::uint64_t first_bytes_[4] = {};
 };
 
 const StopWordSet& stop_word_set() {

@@ -9,6 +9,11 @@ namespace {
 constexpr const char* kVersion = "0.11.6";
 
 PyMethodDef* const kFunctions[] = {
+    &string_tokenizer_def,
+    &split_text_into_keywords_def,
+    &tokenize_and_filter_def,
+    &clean_en_token_def,
+    &stem_words_def,
     &init_mirel_tokenizer_def,
     &count_mirel_tokens_def,
     &encode_mirel_tokens_def,
@@ -74,7 +79,8 @@ int exec_module(PyObject* module) {
     }
   }
   Py_DECREF(module_name);
-  return add_public(module, "__version__", PyUnicode_FromString(kVersion));
+  if (add_public(module, "__version__", PyUnicode_FromString(kVersion)) < 0) return -1;
+  return add_public(module, "WORDS_TO_IGNORE", words_to_ignore_list());
 }
 
 PyModuleDef_Slot kSlots[] = {

@@ -9,6 +9,15 @@ namespace orvane::binding {
 // exception set when it cannot be built).
 PyObject* rag_index_class();
 
+// Keyword analysis.
+extern PyMethodDef string_tokenizer_def;
+extern PyMethodDef split_text_into_keywords_def;
+extern PyMethodDef tokenize_and_filter_def;
+extern PyMethodDef clean_en_token_def;
+extern PyMethodDef stem_words_def;
+// A new list of the 226 stop-word table entries, for WORDS_TO_IGNORE.
+PyObject* words_to_ignore_list();
+
 // Token counter.
 extern PyMethodDef init_mirel_tokenizer_def;
 extern PyMethodDef count_mirel_tokens_def;
