@@ -8,6 +8,12 @@ Layout (little-endian; every section starts on an 8-byte boundary):
                                 tokens of at most 8 bytes, keyed by their bytes in place so a
                                 lookup touches one cache line; rank 0xFFFFFFFF marks empty
   u32 long_slots[long_slot_count]   longer tokens, by rank; 0xFFFFFFFF marks empty
+  u64 short_filter[(1 << FILTER_BITS) / 64]   Bloom filter of the short tokens (two bits each,
+                                from short_filter_bits()): most byte strings that are not tokens
+                                are refused from this small table without a cache miss
+  u32 pair_ranks[65536]          rank of every two-byte token by its bytes (first byte high),
+                                0xFFFFFFFF where the pair is no token: the most frequent lookup
+  u32 byte_ranks[256]           rank of every single byte
   u8  bytes[byte_count]
 Both tables use linear probing from the slots that short_slot()/long_slot() give.
 """
@@ -22,6 +28,7 @@ MULTIPLIER = 0x9E3779B97F4A7C15
 EMPTY = 0xFFFFFFFF
 SHORT_SLOT_BITS = 18
 LONG_SLOT_COUNT = 1 << 17
+FILTER_BITS = 21
 
 
 def pack_short(data: bytes) -> int:
@@ -31,6 +38,12 @@ def pack_short(data: bytes) -> int:
 def short_slot(packed: int, length: int) -> int:
     """Must match RankTable::short_slot() in src/mirel_tokenizer/rank_table.hpp."""
     return (((packed + length) & MASK64) * MULTIPLIER & MASK64) >> (64 - SHORT_SLOT_BITS)
+
+
+def short_filter_bits(packed: int, length: int):
+    """Must match RankTable::short_filter_bits() in src/mirel_tokenizer/rank_table.hpp."""
+    h = ((packed + length) & MASK64) * MULTIPLIER & MASK64
+    return h >> (64 - FILTER_BITS), (h >> 20) & ((1 << FILTER_BITS) - 1)
 
 
 def long_slot(data: bytes) -> int:
@@ -57,6 +70,9 @@ def main(source: str, output: str) -> None:
         sys.exit(f"{source}: ranks are not 0..{rank_count - 1}")
 
     short_slots = [(0, EMPTY, 0)] * (1 << SHORT_SLOT_BITS)
+    short_filter = [0] * ((1 << FILTER_BITS) // 64)
+    pair_ranks = [EMPTY] * 65536
+    byte_ranks = [EMPTY] * 256
     long_slots = [EMPTY] * LONG_SLOT_COUNT
     offsets = [0]
     blob = bytearray()
@@ -64,12 +80,18 @@ def main(source: str, output: str) -> None:
         data = tokens[rank]
         blob += data
         offsets.append(len(blob))
+        if len(data) == 1:
+            byte_ranks[data[0]] = rank
+        if len(data) == 2:
+            pair_ranks[data[0] << 8 | data[1]] = rank
         if len(data) <= 8:
             packed = pack_short(data)
             slot = short_slot(packed, len(data))
             while short_slots[slot][1] != EMPTY:
                 slot = (slot + 1) & ((1 << SHORT_SLOT_BITS) - 1)
             short_slots[slot] = (packed, rank, len(data))
+            for bit in short_filter_bits(packed, len(data)):
+                short_filter[bit >> 6] |= 1 << (bit & 63)
         else:
             slot = long_slot(data)
             while long_slots[slot] != EMPTY:
@@ -83,6 +105,11 @@ def main(source: str, output: str) -> None:
             out.write(b"\0" * 4)
         out.write(b"".join(struct.pack("<QII", *entry) for entry in short_slots))
         out.write(struct.pack(f"<{LONG_SLOT_COUNT}I", *long_slots))
+        out.write(struct.pack(f"<{len(short_filter)}Q", *short_filter))
+        out.write(struct.pack("<65536I", *pair_ranks))
+        if EMPTY in byte_ranks:
+            sys.exit(f"{source}: not every byte is a token")
+        out.write(struct.pack("<256I", *byte_ranks))
         out.write(blob)
 
 

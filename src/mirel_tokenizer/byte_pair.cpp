@@ -31,12 +31,14 @@ void merge_small(const unsigned char* data, std::size_t size, Memo& memo, Emit&&
   const auto n = static_cast<std::uint32_t>(size);
   // Parts are identified by their first byte; next[i] is where part i ends.
   alignas(64) std::int32_t keys[kSmallPiece];
+  std::uint32_t part_ranks[kSmallPiece];
   std::uint8_t next[kSmallPiece + 1], prev[kSmallPiece];
   const std::uint32_t scan = (n + 7) & ~7u;
   for (std::uint32_t i = 0; i < scan; ++i) keys[i] = kNoPair;
   for (std::uint32_t i = 0; i < n; ++i) {
     next[i] = static_cast<std::uint8_t>(i + 1);
     prev[i] = static_cast<std::uint8_t>(i - 1);
+    part_ranks[i] = RankTable::byte_rank(data[i]);
   }
   for (std::uint32_t i = 0; i + 1 < n; ++i) keys[i] = pair_key(rank_of_span(i, i + 2), i);
   // Keys of the pair that starts at part `i`: it spans i .. next[next[i]].
@@ -48,6 +50,7 @@ void merge_small(const unsigned char* data, std::size_t size, Memo& memo, Emit&&
     for (std::uint32_t i = 0; i < scan; ++i) best = std::min(best, keys[i]);
     if (best == kNoPair) break;
     const std::uint32_t i = static_cast<std::uint32_t>(best) & 0xFF;
+    part_ranks[i] = static_cast<std::uint32_t>(best) >> 8;
     const std::uint32_t merged = next[i];
     keys[merged] = kNoPair;
     next[i] = next[merged];
@@ -55,13 +58,13 @@ void merge_small(const unsigned char* data, std::size_t size, Memo& memo, Emit&&
     rekey(i);
     if (i > 0) rekey(prev[i]);
   }
-  for (std::uint32_t i = 0; i < n; i = next[i]) emit(data, i, next[i]);
+  for (std::uint32_t i = 0; i < n; i = next[i]) emit(part_ranks[i]);
 }
 
 // Working memory of merge_large, kept per thread so long pieces allocate only when they
 // outgrow every earlier one.
 struct LargeMergeBuffers {
-  std::vector<std::uint32_t> next, prev, rank;
+  std::vector<std::uint32_t> next, prev, rank, part_rank;
   std::vector<std::uint64_t> heap;  // rank << 32 | start: the lowest rank, leftmost first
 };
 
@@ -76,10 +79,12 @@ void merge_large(const unsigned char* data, std::size_t size, Memo& memo, Emit&&
   auto& next = buffers.next;
   auto& prev = buffers.prev;
   auto& rank = buffers.rank;
+  auto& part_rank = buffers.part_rank;
   auto& heap = buffers.heap;
   next.resize(n);
   prev.resize(n);
   rank.resize(n);
+  part_rank.resize(n);
   heap.clear();
   const std::greater<std::uint64_t> later;
   auto push = [&](std::uint32_t node) {
@@ -90,6 +95,7 @@ void merge_large(const unsigned char* data, std::size_t size, Memo& memo, Emit&&
     next[i] = i + 1;
     prev[i] = i - 1;
     rank[i] = i + 1 < n ? rank_of_span(i, i + 2) : kNoRank;
+    part_rank[i] = RankTable::byte_rank(data[i]);
     if (rank[i] != kNoRank) heap.push_back(static_cast<std::uint64_t>(rank[i]) << 32 | i);
   }
   std::make_heap(heap.begin(), heap.end(), later);
@@ -105,6 +111,7 @@ void merge_large(const unsigned char* data, std::size_t size, Memo& memo, Emit&&
     // Stale entry: the node was re-ranked or merged away (which sets its rank to kNoRank).
     if (rank[node] != static_cast<std::uint32_t>(top >> 32)) continue;
     const std::uint32_t right = next[node];
+    part_rank[node] = rank[node];
     next[node] = next[right];
     if (next[node] < n) prev[next[node]] = node;
     rank[right] = kNoRank;
@@ -116,7 +123,7 @@ void merge_large(const unsigned char* data, std::size_t size, Memo& memo, Emit&&
       if (rank[left] != kNoRank) push(left);
     }
   }
-  for (std::uint32_t node = 0; node < n; node = next[node]) emit(data, node, next[node]);
+  for (std::uint32_t node = 0; node < n; node = next[node]) emit(part_rank[node]);
 }
 
 template <class Emit>
@@ -138,16 +145,14 @@ void encode_piece(std::string_view piece, Memo& memo, std::vector<std::uint32_t>
     out.push_back(whole);
     return;
   }
-  merge_piece(piece, memo, [&](const unsigned char* data, std::uint32_t begin, std::uint32_t end) {
-    out.push_back(memo.rank_of(data + begin, end - begin));
-  });
+  merge_piece(piece, memo, [&](std::uint32_t rank) { out.push_back(rank); });
 }
 
 std::size_t count_piece(std::string_view piece, Memo& memo) {
   if (piece.empty()) return 0;
   if (memo.rank_of(reinterpret_cast<const unsigned char*>(piece.data()), piece.size()) != kNoRank) return 1;
   std::size_t count = 0;
-  merge_piece(piece, memo, [&](const unsigned char*, std::uint32_t, std::uint32_t) { ++count; });
+  merge_piece(piece, memo, [&](std::uint32_t) { ++count; });
   return count;
 }
 

@@ -37,6 +37,7 @@ class RankTable {
       for (Entry& entry : entries_) entry.length = kEmpty;
     }
     std::uint32_t rank_of(const unsigned char* data, std::size_t size) {
+      if (size == 2) return pair_ranks()[data[0] << 8 | data[1]];
       if (size > 8) return long_rank(data, size);
       const std::uint64_t packed = pack(data, size);
       Entry& entry = entries_[((packed + size) * kMultiplier) >> (64 - kBits)];
@@ -56,6 +57,9 @@ class RankTable {
     };
     Entry entries_[1u << kBits];
   };
+
+  // Rank of the single byte `byte` (every byte is a token).
+  static std::uint32_t byte_rank(unsigned char byte) { return byte_ranks()[byte]; }
 
   // Bytes of an ordinary rank or a special token; false for any other id.
   static bool bytes_of(std::uint32_t id, std::string_view& out) {
@@ -91,7 +95,15 @@ class RankTable {
            static_cast<std::uint64_t>(data[size - 1]) << (8 * (size - 1));
   }
 
+  static constexpr unsigned kFilterBits = 21;
+
   static std::uint32_t short_rank(std::uint64_t packed, std::size_t size) {
+    const std::uint64_t h = (packed + size) * kMultiplier;
+    const std::uint64_t* filter = short_filter();
+    const std::uint64_t first = h >> (64 - kFilterBits), second = (h >> 20) & ((1u << kFilterBits) - 1);
+    if (!(filter[first >> 6] >> (first & 63) & 1) || !(filter[second >> 6] >> (second & 63) & 1)) {
+      return kNoRank;
+    }
     const std::uint32_t bits = header()[1];
     const std::uint32_t mask = (1u << bits) - 1;
     const ShortSlot* table = short_slots();
@@ -132,8 +144,15 @@ class RankTable {
   static const std::uint32_t* long_slots() {
     return reinterpret_cast<const std::uint32_t*>(short_slots() + (1u << header()[1]));
   }
+  static const std::uint64_t* short_filter() {
+    return reinterpret_cast<const std::uint64_t*>(long_slots() + header()[2]);
+  }
+  static const std::uint32_t* pair_ranks() {
+    return reinterpret_cast<const std::uint32_t*>(short_filter() + (1u << kFilterBits) / 64);
+  }
+  static const std::uint32_t* byte_ranks() { return pair_ranks() + 65536; }
   static const unsigned char* bytes() {
-    return reinterpret_cast<const unsigned char*>(long_slots() + header()[2]);
+    return reinterpret_cast<const unsigned char*>(byte_ranks() + 256);
   }
 };
 
