@@ -1,5 +1,9 @@
 """End-to-end demo of orvane's native core on real text from this machine."""
 
+import os
+import re
+import tempfile
+
 import orvane._native as N
 
 LICENCE = "/usr/share/common-licenses/GPL-3"
@@ -19,6 +23,8 @@ def main():
     print("24 tokens, both sides:", repr(N.truncate_mirel_text(text, 24, True)))
     print("cut inside characters:", repr(N.truncate_mirel_text("你好世界，这是一个测试。😀", 5, True)))
 
+    bm25_search(text)
+
     print("\n== chat history cut to a budget")
     paragraphs = [p.strip() for p in text.split("\n\n") if p.strip()]
     history = [{"role": "system", "text": "Answer questions about the licence."}]
@@ -34,6 +40,30 @@ def main():
         used = sum(N.count_mirel_tokens(m["text"]) for m in kept if m["text"] != "omit")
         print(f"budget {budget:5}: {len(kept):2} of {len(history)} messages kept, {used} tokens")
     print("newest kept:", [(m["role"], m["text"][:40]) for m in kept[-3:]])
+
+
+def search_terms(text):
+    if hasattr(N, "split_text_into_keywords"):
+        return N.split_text_into_keywords(text)
+    return re.findall(r"\w+", text.lower())
+
+
+def bm25_search(text):
+    print("\n== BM25 search")
+    paragraphs = [p.strip() for p in text.split("\n\n") if p.strip()]
+    index = N.RagIndex([search_terms(p) for p in paragraphs])
+    print(f"indexed {len(index)} paragraphs")
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "index.json")
+        index.save(path)
+        print(f"saved {os.path.getsize(path)} bytes of JSON; loaded back")
+        index = N.RagIndex.load(path)
+    for query in ("source code distribution", "warranty liability damages"):
+        scores = index.scores(search_terms(query))
+        best = sorted(range(len(scores)), key=scores.__getitem__, reverse=True)[:2]
+        print(f"query {query!r}:")
+        for i in best:
+            print(f"  {scores[i]:6.2f}  {' '.join(paragraphs[i].split())[:90]}...")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 // Python class RagIndex: the BM25 index and its file. Every method only reads the index, so
 // each takes shared access.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "module/binding.hpp"
 #include "module/class_type.hpp"
@@ -72,29 +74,47 @@ bool convert_query(PyObject* query, std::vector<std::string>& tokens) {
   });
 }
 
-// A list of floats in which every zero score is one shared float object: most documents hold
-// no query term, and allocating a float for each of them would dominate the call.
+// Builds the list of scores with as few float objects as it can: floats are immutable, so
+// equal scores may share one. Most documents hold no query term: the list starts as one 0.0
+// repeated (a C-level fill). Documents with the same count and length score alike, so a
+// direct-mapped cache of recent values finds most of the others (a query of common words
+// gives some 50,000 scores with under 5,000 distinct values).
 PyObject* scores_to_list(const std::vector<double>& scores) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(scores.size()));
+  PyObject* zero = PyFloat_FromDouble(0.0);
+  PyObject* single = zero ? PyList_New(1) : nullptr;
+  if (!single) {
+    Py_XDECREF(zero);
+    return nullptr;
+  }
+  PyList_SetItem(single, 0, zero);
+  PyObject* list = PySequence_Repeat(single, static_cast<Py_ssize_t>(scores.size()));
+  Py_DECREF(single);
   if (!list) return nullptr;
-  PyObject* zero = nullptr;
+
+  constexpr int kCacheBits = 12;
+  struct Cached {
+    std::uint64_t bits;
+    PyObject* object;  // borrowed: the list keeps it
+  };
+  std::vector<Cached> cache(std::size_t{1} << kCacheBits, Cached{0, nullptr});
   for (std::size_t i = 0; i < scores.size(); ++i) {
     const double score = scores[i];
+    if (score == 0.0 && !std::signbit(score)) continue;
+    const auto bits = std::bit_cast<std::uint64_t>(score);
+    Cached& slot = cache[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
     PyObject* item = nullptr;
-    if (score == 0.0 && !std::signbit(score)) {
-      if (!zero) zero = PyFloat_FromDouble(0.0);
-      item = Py_XNewRef(zero);
+    if (slot.object && slot.bits == bits) {
+      item = Py_NewRef(slot.object);
     } else {
       item = PyFloat_FromDouble(score);
-    }
-    if (!item) {
-      Py_XDECREF(zero);
-      Py_DECREF(list);
-      return nullptr;
+      if (!item) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      slot = {bits, item};
     }
     PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
   }
-  Py_XDECREF(zero);
   return list;
 }
 
