@@ -41,6 +41,20 @@ def main():
         print(f"budget {budget:5}: {len(kept):2} of {len(history)} messages kept, {used} tokens")
     print("newest kept:", [(m["role"], m["text"][:40]) for m in kept[-3:]])
 
+    print("\n== keywords")
+    example = "The U.S. economy grew 3.5% in 2023."
+    print(f"{example!r}: tokens {N.tokenize_and_filter(example)}, keywords {N.split_text_into_keywords(example)}")
+    chinese = "我们在北京天安门广场看到了自然语言处理和机器学习的研究成果。"
+    print(f"{chinese!r}: {N.split_text_into_keywords(chinese)}")
+    keywords = N.split_text_into_keywords(text)
+    frequent = {}
+    for keyword in keywords:
+        frequent[keyword] = frequent.get(keyword, 0) + 1
+    top = sorted(frequent.items(), key=lambda item: (-item[1], item[0]))[:10]
+    print(f"{LICENCE}: {len(keywords)} keywords, {len(frequent)} distinct; most frequent: {top}")
+    print("stems:", N.stem_words(["running", "ponies", "generously", "RUNNING"]),
+          "cleaned:", [N.clean_en_token(t) for t in ("(hello)", "...U.S.", "“你好”", "50%)")])
+
 
 def search_terms(text):
     if hasattr(N, "split_text_into_keywords"):
