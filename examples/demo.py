@@ -41,6 +41,13 @@ def main():
         print(f"budget {budget:5}: {len(kept):2} of {len(history)} messages kept, {used} tokens")
     print("newest kept:", [(m["role"], m["text"][:40]) for m in kept[-3:]])
 
+    print("\n== document chunks")
+    pages = [{"page_num": number + 1, "content": [{"text": p} for p in paragraphs[i:i + 6]]}
+             for number, i in enumerate(range(0, len(paragraphs), 6))]
+    chunks = N.split_doc_to_chunks(pages, LICENCE, "GNU General Public License v3", 256, "\n\n")
+    print(f"{len(pages)} pages -> {len(chunks)} chunks of at most 256 tokens")
+    print("chunk 3 begins:", repr(chunks[3]["content"][:120]), "| token", chunks[3]["token"])
+
     print("\n== keywords")
     example = "The U.S. economy grew 3.5% in 2023."
     print(f"{example!r}: tokens {N.tokenize_and_filter(example)}, keywords {N.split_text_into_keywords(example)}")

@@ -20,6 +20,7 @@ PyMethodDef* const kFunctions[] = {
     &decode_mirel_tokens_def,
     &truncate_mirel_text_def,
     &batch_count_mirel_tokens_def,
+    &split_doc_to_chunks_def,
     &truncate_messages_def,
 };
 

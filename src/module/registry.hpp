@@ -26,6 +26,9 @@ extern PyMethodDef decode_mirel_tokens_def;
 extern PyMethodDef truncate_mirel_text_def;
 extern PyMethodDef batch_count_mirel_tokens_def;
 
+// Document chunker.
+extern PyMethodDef split_doc_to_chunks_def;
+
 // Chat message truncation.
 extern PyMethodDef truncate_messages_def;
 

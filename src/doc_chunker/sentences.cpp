@@ -1,0 +1,64 @@
+#include "common/unicode_properties.hpp"
+#include "common/utf8.hpp"
+#include "doc_chunker/doc_chunker.hpp"
+
+namespace orvane::doc_chunker {
+namespace {
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!unicode::has(utf8::decode(text, next), unicode::kWhiteSpace)) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && utf8::is_continuation(text[start])) --start;
+    std::size_t next = start;
+    if (!unicode::has(utf8::decode(text, next), unicode::kWhiteSpace)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+constexpr std::string_view kIdeographicFullStop = "\xE3\x80\x82";  // 。
+
+}  // namespace
+
+std::vector<std::string_view> split_sentences(std::string_view text) {
+  std::vector<std::string_view> sentences;
+  std::size_t start = 0;
+  auto end_sentence = [&](std::size_t end) {
+    const std::string_view sentence = trim_white_space(text.substr(start, end - start));
+    if (!sentence.empty()) sentences.push_back(sentence);
+    start = end;
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text[pos] == '.' && pos + 1 < text.size() && text[pos + 1] == ' ') {
+      pos += 2;
+      end_sentence(pos);
+    } else if (text.compare(pos, 3, kIdeographicFullStop) == 0) {
+      pos += 3;
+      end_sentence(pos);
+    } else {
+      pos += utf8::sequence_length(static_cast<unsigned char>(text[pos]));
+    }
+  }
+  end_sentence(text.size());
+  return sentences;
+}
+
+bool is_page_marker(std::string_view text) {
+  constexpr std::string_view kPrefix = "[page: ";
+  if (!text.starts_with(kPrefix) || !text.ends_with(']')) return false;
+  const std::string_view digits = text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1);
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace orvane::doc_chunker
