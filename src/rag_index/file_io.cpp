@@ -88,8 +88,9 @@ Result<std::string> read_whole_file(const std::string& path, std::size_t before,
   if (file.get() < 0) return os_failure(errno);
   struct stat status;
   if (::fstat(file.get(), &status) != 0) return os_failure(errno);
-  // The size is a hint: the loop reads to the end whatever the file holds by then.
-  std::string buffer(before + static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + after, '\0');
+  // The size is a hint: the loop reads to the end whatever the file holds by then. One byte
+  // more than the size lets the read that finds the end go without growing the buffer.
+  std::string buffer(before + static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1 + after, '\0');
   std::size_t size = 0;
   for (;;) {
     if (buffer.size() - before - size < after + 1) buffer.resize(buffer.size() * 2, '\0');

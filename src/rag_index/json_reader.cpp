@@ -174,11 +174,24 @@ class Reader {
   bool fail_here(error_code error);  // at the iterator's position
   bool fail_parse(error_code error);  // a failure of the first pass over the whole text
 
+  // Terms read but not yet interned: their table slots are being fetched meanwhile.
+  struct Pending {
+    std::string_view term;
+    std::uint64_t hash;
+    std::uint64_t count;
+    double idf;
+  };
+  static constexpr std::size_t kBatch = 32;
+  void defer(std::string_view term, std::uint64_t count, double idf);
+  void intern_counts();
+  void intern_idf();
+
   std::string& buffer_;
   const char* text_;
   std::size_t size_;
   od::document* document_ = nullptr;
   IndexDraft draft_;
+  std::vector<Pending> pending_;
   std::string message_;
 };
 
@@ -305,8 +318,10 @@ bool Reader::read_term_frequencies(od::value& value) {
       std::uint64_t count = 0;
       if (error_code error = std::move(member).get(field)) return fail_here(error);
       if (!get_key(field, term) || !read_u64(field.value(), count)) return false;
-      draft_.set_in_document(draft_.terms.intern(term), count);
+      defer(term, count, 0.0);
+      if (pending_.size() == kBatch) intern_counts();
     }
+    intern_counts();
     draft_.end_document();
   }
   return true;
@@ -334,9 +349,27 @@ bool Reader::read_idf(od::value& value) {
     double idf = 0.0;
     if (error_code error = std::move(member).get(field)) return fail_here(error);
     if (!get_key(field, term) || !read_double(field.value(), idf)) return false;
-    draft_.set_idf(draft_.terms.intern(term), idf);
+    defer(term, 0, idf);
+    if (pending_.size() == kBatch) intern_idf();
   }
+  intern_idf();
   return true;
+}
+
+void Reader::defer(std::string_view term, std::uint64_t count, double idf) {
+  const std::uint64_t hash = TermTable::hash(term);
+  draft_.terms.prefetch(hash);
+  pending_.push_back({term, hash, count, idf});
+}
+
+void Reader::intern_counts() {
+  for (const Pending& p : pending_) draft_.set_in_document(draft_.terms.intern(p.term, p.hash), p.count);
+  pending_.clear();
+}
+
+void Reader::intern_idf() {
+  for (const Pending& p : pending_) draft_.set_idf(draft_.terms.intern(p.term, p.hash), p.idf);
+  pending_.clear();
 }
 
 bool Reader::read_u64(od::value& value, std::uint64_t& out) {

@@ -12,8 +12,17 @@ namespace orvane::rag_index {
 
 class TermTable {
  public:
+  static std::uint64_t hash(std::string_view text);
+
+  // Starts loading the slot where a term with this hash is looked up first, so that a caller
+  // with several terms at hand can overlap their cache misses.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+
   // Id of `text`, added as a new term when absent.
-  std::uint32_t intern(std::string_view text);
+  std::uint32_t intern(std::string_view text) { return intern(text, hash(text)); }
+  std::uint32_t intern(std::string_view text, std::uint64_t hash);
   std::optional<std::uint32_t> find(std::string_view text) const;
   std::string_view text(std::uint32_t id) const {
     return std::string_view(arena_).substr(starts_[id], starts_[id + 1] - starts_[id]);
@@ -21,15 +30,24 @@ class TermTable {
   std::uint32_t size() const { return static_cast<std::uint32_t>(starts_.size() - 1); }
 
  private:
-  // A slot holds the upper half of the term's hash beside id + 1 (0: empty), so that most
-  // probes are settled without touching the arena.
-  static constexpr std::uint64_t kIdMask = 0xFFFFFFFFu;
+  // A slot carries what a lookup compares, so that it reads the arena and nothing else: the
+  // top 24 bits of the hash above the term's 40-bit arena offset (an arena of 1 TiB is beyond
+  // reach), its length (kLongTerm from 4 GiB on), and id + 1 (0: empty).
+  struct Slot {
+    std::uint64_t tag_and_start;
+    std::uint32_t length;
+    std::uint32_t id_plus_1;
+  };
+  static constexpr int kStartBits = 40;
+  static constexpr std::uint32_t kLongTerm = 0xFFFFFFFFu;
 
+  bool matches(const Slot& slot, std::string_view text, std::uint64_t hash) const;
+  Slot slot_for(std::uint32_t id, std::uint64_t hash) const;
   void grow();
 
   std::string arena_;
   std::vector<std::uint64_t> starts_{0};  // term i is arena_[starts_[i], starts_[i + 1])
-  std::vector<std::uint64_t> slots_;      // power-of-two size, at most half full
+  std::vector<Slot> slots_;               // power-of-two size, at most half full
 };
 
 }  // namespace orvane::rag_index
