@@ -4,9 +4,11 @@
 // module's one Unicode table (src/common), so every core agrees on them.
 //
 // Performance note: the English token pattern is scanned once per text with one property
-// lookup per code point (ASCII by a 128-entry table). PCRE2 10.42 with JIT and the classes
-// spelt out was measured against it on 1 MB of English prose; see the report in
-// bench_keyword_tokenizer.py's header for the figures.
+// lookup per code point (ASCII inline). Measured against PCRE2 10.42 with JIT, UTF mode and the
+// classes spelt out ([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}]), finding all matches
+// (identical lists): 3.4 ms vs 8.1 ms on 1 MB of English manual pages, 2.4 ms vs 4.5 ms on 1 MB
+// of Chinese ones. The matchers also keep ICU (Unicode 15) as the one source of properties,
+// where PCRE2 10.42 carries its own Unicode 14 tables.
 #pragma once
 
 #include <cstddef>
