@@ -215,16 +215,18 @@ def test_reader_accepts(tmp_path, name, text):
 
 
 def test_reader_takes_u64_counts_exactly(tmp_path):
-    text = ('{"term_frequencies":[{"a":18446744073709551615,"b":4294967295,"c":4294967294}],'
-            '"document_lengths":[18446744073709551615],"idf":{"a":1,"b":2,"c":3},'
-            '"average_document_length":1e19,"k1":1.5,"b":0.75,"epsilon":0.25}')
+    counts = {"a": 2**64 - 1, "b": 2**32 - 1, "c": 2**32 - 2, "d": 65536, "e": 65535, "f": 65534}
+    text = ('{"term_frequencies":[%s,{"e":65535,"b":1}],"document_lengths":[18446744073709551615,2],'
+            '"idf":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6},"average_document_length":1e19,'
+            '"k1":1.5,"b":0.75,"epsilon":0.25}' % json.dumps(counts))
     index = RagIndex.load(write(tmp_path / "in.json", text))
     out = tmp_path / "out.json"
     index.save(str(out))
     record = json.loads(out.read_text())
-    assert record["term_frequencies"] == [{"a": 2**64 - 1, "b": 2**32 - 1, "c": 2**32 - 2}]
-    assert record["document_lengths"] == [2**64 - 1]
-    assert index.scores(["a", "b", "c"]) == reference_scores(record, ["a", "b", "c"])
+    assert record["term_frequencies"] == [counts, {"e": 65535, "b": 1}]
+    assert record["document_lengths"] == [2**64 - 1, 2]
+    for query in (list(counts), ["e"], ["b", "f"]):
+        assert index.scores(query) == reference_scores(record, query)
 
 
 BASE = ('{"term_frequencies":[{"a":1}],"document_lengths":[1],"idf":{"a":0.5},'

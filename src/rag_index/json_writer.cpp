@@ -121,7 +121,7 @@ std::string write_index_json(const RagIndex& index) {
       }
     }
   }
-  // A wide count is found again by its document among the term's postings, which ascend.
+  // A large count is found again by its document among the term's postings, which ascend.
   const auto wide_count = [&](std::uint32_t term, std::size_t document) {
     const auto first = index.posting_documents_.begin() + static_cast<std::ptrdiff_t>(index.posting_starts_[term]);
     const auto last = index.posting_documents_.begin() + static_cast<std::ptrdiff_t>(index.posting_starts_[term + 1]);
@@ -142,7 +142,7 @@ std::string write_index_json(const RagIndex& index) {
       if (i > document_starts[d]) out += ',';
       const TermCount m = members[i];
       out += key(m.term);
-      append_integer(out, m.count != kWideCount ? m.count : wide_count(m.term, d));
+      append_integer(out, m.count != RagIndex::kLargeCount ? m.count : wide_count(m.term, d));
     }
     out += '}';
   }

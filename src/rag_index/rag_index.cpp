@@ -63,8 +63,12 @@ RagIndex::RagIndex(IndexDraft&& draft)
       const std::uint64_t posting = next[e.term]++;
       // Fewer than 2^32 documents: a file of more would exceed what the reader takes.
       posting_documents_[posting] = static_cast<std::uint32_t>(document);
-      posting_counts_[posting] = e.count;
-      if (e.count == kWideCount) wide_counts_.push_back({posting, draft.count_of(entry)});
+      if (e.count < kLargeCount) {
+        posting_counts_[posting] = static_cast<std::uint16_t>(e.count);
+      } else {
+        posting_counts_[posting] = kLargeCount;
+        wide_counts_.push_back({posting, draft.count_of(entry)});
+      }
     }
   }
   std::sort(wide_counts_.begin(), wide_counts_.end(),
@@ -121,8 +125,8 @@ Result<std::vector<double>> RagIndex::scores(std::span<const std::string_view> q
     // it is (a score never holds -0.0), so only the postings are visited.
     for (std::uint64_t p = posting_starts_[*term]; p < posting_starts_[*term + 1]; ++p) {
       const std::uint32_t document = posting_documents_[p];
-      const std::uint32_t stored = posting_counts_[p];
-      const double f = static_cast<double>(stored != kWideCount ? stored : wide_count(p));
+      const std::uint16_t stored = posting_counts_[p];
+      const double f = static_cast<double>(stored != kLargeCount ? stored : wide_count(p));
       const double denominator = f + length_norms_[document];
       if (denominator > 0.0) result[document] += ((k1_plus_1 * f) / denominator) * weight;
     }

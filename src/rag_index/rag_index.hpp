@@ -42,6 +42,9 @@ class RagIndex {
   std::size_t size() const { return document_count_; }
 
  private:
+  // Counts of a document's term are small: 16 bits hold nearly all of them, and the rare
+  // larger ones are looked up aside.
+  static constexpr std::uint16_t kLargeCount = 0xFFFF;
   struct WideCount {
     std::uint64_t posting;
     std::uint64_t count;
@@ -58,8 +61,8 @@ class RagIndex {
   // Postings: term t's documents (ascending) and counts are [posting_starts_[t], [t + 1]).
   std::vector<std::uint64_t> posting_starts_;
   std::vector<std::uint32_t> posting_documents_;
-  std::vector<std::uint32_t> posting_counts_;  // or kWideCount
-  std::vector<WideCount> wide_counts_;         // by posting
+  std::vector<std::uint16_t> posting_counts_;  // or kLargeCount
+  std::vector<WideCount> wide_counts_;         // by posting: the counts of kLargeCount and more
   std::size_t document_count_ = 0;
   std::vector<std::uint64_t> document_lengths_;
   // k1 * ((1 - b) + b * (length / average)) of each document that has a length.

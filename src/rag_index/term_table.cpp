@@ -31,7 +31,7 @@ std::optional<std::uint32_t> TermTable::find(std::string_view text) const {
 }
 
 std::uint32_t TermTable::intern(std::string_view text, std::uint64_t hash) {
-  if ((std::uint64_t{size()} + 1) * 2 > slots_.size()) grow();
+  if ((std::uint64_t{size()} + 1) * 4 > slots_.size() * 3) grow();
   const std::uint64_t mask = slots_.size() - 1;
   std::uint64_t i = hash & mask;
   for (; slots_[i].id_plus_1 != 0; i = (i + 1) & mask) {

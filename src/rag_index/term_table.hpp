@@ -47,7 +47,7 @@ class TermTable {
 
   std::string arena_;
   std::vector<std::uint64_t> starts_{0};  // term i is arena_[starts_[i], starts_[i + 1])
-  std::vector<Slot> slots_;               // power-of-two size, at most half full
+  std::vector<Slot> slots_;               // power-of-two size, at most three quarters full
 };
 
 }  // namespace orvane::rag_index
