@@ -174,24 +174,31 @@ import bench_rag_index as bench
 def resident():
     with open("/proc/self/statm") as handle:
         return int(handle.read().split()[1]) * 4096
+adapter = {{a.name: a for a in [bench.Ours()] + bench.peers()[0]}}[{name!r}]
+gc.collect()
+empty = resident()
 with open({corpus_path!r}, "rb") as handle:
     corpus = pickle.load(handle)
-adapter = {{a.name: a for a in [bench.Ours()] + bench.peers()[0]}}[{name!r}]
 gc.collect()
 before = resident()
 adapter.build(corpus)
 gc.collect()
-print(resident() - before)
+built = resident()
+del corpus
+gc.collect()
+print(built - before, resident() - empty)
 """
 
 
 def held_memory(name, corpus_path):
-    """Bytes of resident memory that the built index adds, measured in a fresh process."""
+    """Resident bytes, in a fresh process, that building adds while the corpus is alive, and
+    that remain once the corpus is dropped: an index that refers to the corpus's token strings
+    keeps them (and the memory around them) alive."""
     here = os.path.dirname(os.path.abspath(__file__))
     paths = [here, os.path.join(here, "..", "tests")]
     script = MEMORY_SCRIPT.format(paths=paths, corpus_path=corpus_path, name=name)
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
-    return int(result.stdout.split()[-1])
+    return tuple(int(n) for n in result.stdout.split()[-2:])
 
 
 def main():
@@ -227,21 +234,23 @@ def main():
         file_size = os.path.getsize(os.path.join(scratch, "orvane", "index.json"))
 
     mine = results["orvane"]
-    header = ["library", "build s", "query ms", "save s", "load s", "memory MB"]
+    header = ["library", "build s", "query ms", "save s", "load s", "memory MB", "kept MB"]
     rows = []
-    for name, (build, query, save, load, memory) in results.items():
-        row = [name, f"{build:.2f}", f"{query * 1e3:.3f}", f"{save:.3f}", f"{load:.3f}", f"{memory / 1e6:.0f}"]
+    for name, (build, query, save, load, (memory, kept)) in results.items():
+        row = [name, f"{build:.2f}", f"{query * 1e3:.3f}", f"{save:.3f}", f"{load:.3f}", f"{memory / 1e6:.0f}",
+               f"{kept / 1e6:.0f}"]
         if name == "orvane":
             row.append("")
         else:
             row.append(f"ours faster: build {build / mine[0]:.1f}x, query {query / mine[1]:.1f}x, "
                        f"save {save / mine[2]:.1f}x, load {load / mine[3]:.1f}x; "
-                       f"memory {memory / mine[4]:.1f}x ours")
+                       f"memory {memory / mine[4][0]:.1f}x ours, kept {kept / mine[4][1]:.1f}x ours")
         rows.append(row)
     print_table(f"{DOCUMENTS} documents, {QUERIES} queries of 2-4 words "
                 f"({RANK_BM25_QUERIES} for rank_bm25); min of 3 runs (peers' build: one run)",
                 header + ["ratio"], rows)
-    print(f"index file {file_size / 1e6:.1f} MB; rank_bm25 saves by pickle")
+    print(f"index file {file_size / 1e6:.1f} MB; rank_bm25 saves by pickle; memory: resident memory that "
+          "building adds with the corpus alive; kept: what remains once the corpus is dropped")
     for adapter in found:
         if adapter.name == "bm25s" and "bm25s" in results:
             top = best_of(lambda: adapter.top10(queries)) / len(queries)
