@@ -7,6 +7,7 @@
 // counted twice). Weights are log(freq) - log(total) in double, the first two terms of jieba's
 // route sum, so the runtime adds them to the route exactly as jieba does.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -117,46 +118,99 @@ int main(int argc, char** argv) {
   std::vector<double> weights(freqs.size() + 1, 0.0);
   for (std::size_t i = 0; i < freqs.size(); ++i) weights[i + 1] = std::log(static_cast<double>(freqs[i])) - log_total;
 
-  // Double array, filled breadth-first: each node's children go to the first base at which
-  // all their slots are free. Free slots form a linked list, so a search visits free slots
-  // only; slots past the end of the list are free as well.
-  std::size_t capacity = 1 << 20;
+  // Double array: each node's children go to the first base at which all their slots are
+  // free. A bitmap of free slots tests 64 candidate bases at once: the bases whose child slots
+  // are all free are the AND of the bitmap shifted by each child's label.
+  std::vector<std::uint64_t> free_bits;  // bit set: slot free
+  std::vector<std::uint64_t> open_words;  // bit set: that word of free_bits has a free slot
   struct Slot {
     std::uint64_t base = 0, check = fmt::kFree, weight = 0;
   };
   std::vector<Slot> slots;
-  std::vector<bool> used;
-  std::vector<std::uint32_t> next_free, prev_free;
   auto grow_to = [&](std::size_t size) {
-    const std::size_t old = slots.size();
-    if (size <= old) return;
+    if (size <= slots.size()) return;
+    size = (std::max(size, 2 * slots.size()) + 63) & ~std::size_t{63};
     slots.resize(size);
-    used.resize(size, false);
-    next_free.resize(size);
-    prev_free.resize(size);
-    for (std::size_t i = old; i < size; ++i) {
-      next_free[i] = static_cast<std::uint32_t>(i + 1);
-      prev_free[i] = static_cast<std::uint32_t>(i - 1);
-    }
+    const std::size_t words = size / 64 + 1;
+    free_bits.resize(words, ~std::uint64_t{0});
+    open_words.resize(words / 64 + 1, 0);
+    for (std::size_t w = 0; w < words; ++w)
+      if (free_bits[w]) open_words[w >> 6] |= std::uint64_t{1} << (w & 63);
   };
-  grow_to(capacity);
-  std::uint32_t head = 1;  // first free slot
   auto take = [&](std::size_t t) {
-    used[t] = true;
-    const std::uint32_t next = next_free[t], prev = prev_free[t];
-    if (t == head) {
-      head = next;
-    } else {
-      next_free[prev] = next;
-    }
-    if (next < slots.size()) prev_free[next] = prev;
+    free_bits[t >> 6] &= ~(std::uint64_t{1} << (t & 63));
+    if (!free_bits[t >> 6]) open_words[t >> 12] &= ~(std::uint64_t{1} << ((t >> 6) & 63));
   };
-  used[0] = true;  // the root
+  auto next_free = [&](std::size_t pos) {  // the first free slot at or after pos
+    std::size_t w = pos >> 6;
+    if (w >= free_bits.size()) return pos;
+    const std::uint64_t here = free_bits[w] & (~std::uint64_t{0} << (pos & 63));
+    if (here) return (w << 6) + static_cast<std::size_t>(std::countr_zero(here));
+    for (std::size_t o = (w + 1) >> 6; o < open_words.size(); ++o) {
+      std::uint64_t bits = open_words[o];
+      if (o == (w + 1) >> 6) bits &= ~std::uint64_t{0} << ((w + 1) & 63);
+      if (bits) {
+        const std::size_t word = (o << 6) + static_cast<std::size_t>(std::countr_zero(bits));
+        return (word << 6) + static_cast<std::size_t>(std::countr_zero(free_bits[word]));
+      }
+    }
+    return free_bits.size() << 6;
+  };
+  auto window = [&](std::size_t pos) {  // free bits of slots pos .. pos + 63
+    const std::size_t w = pos >> 6, o = pos & 63;
+    std::uint64_t bits = free_bits[w] >> o;
+    if (o) bits |= free_bits[w + 1] << (64 - o);
+    return bits;
+  };
+  grow_to(1 << 20);
+  take(0);  // the root
   slots[0].check = fmt::kRootCheck;
 
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> queue = {{0, 0}};  // (trie node, slot)
+  // Bases are chosen node by node, most children first: the wide nodes land while the array
+  // is still empty, and the many one-child nodes then fill the holes. The order does not
+  // matter for the lookups, since a node's base only claims the slots of its children.
+  // Measured on this dictionary: breadth-first first-fit over a free list took 6 s (44 s under
+  // the sanitizers) for 735,765 slots; this order with the bitmaps takes 1.4 s (4.7 s) for
+  // 670,008 slots.
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t i = 0; i < trie.size(); ++i)
+    if (!trie[i].children.empty()) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return trie[a].children.size() > trie[b].children.size();
+  });
+  std::vector<std::uint32_t> node_base(trie.size(), 0);
   std::vector<std::uint16_t> labels;
-  std::size_t max_slot = 0;
+  std::size_t max_slot = 0;  // the last used slot
+  for (const std::uint32_t node : order) {
+    const Node& n = trie[node];
+    labels.clear();
+    for (const auto& [c, child] : n.children) labels.push_back(alphabet_id[c]);
+    std::sort(labels.begin(), labels.end());
+    // The first child's slot must be free: candidates start at the next free slot for it.
+    std::size_t base = 0;
+    for (std::size_t from = labels[0] + 1;;) {
+      const std::size_t p = next_free(from);
+      grow_to(p + labels.back() + 256);
+      const std::size_t b0 = p - labels[0];  // >= 1
+      std::uint64_t candidates = ~std::uint64_t{0};
+      for (std::uint16_t l : labels) {
+        candidates &= window(b0 + l);
+        if (!candidates) break;
+      }
+      if (candidates) {
+        base = b0 + static_cast<std::size_t>(std::countr_zero(candidates));
+        break;
+      }
+      from = p + 64;
+    }
+    node_base[node] = static_cast<std::uint32_t>(base);
+    for (std::uint16_t l : labels) {
+      take(base + l);
+      max_slot = std::max<std::size_t>(max_slot, base + l);
+    }
+  }
+  // Slots of the nodes, from the root down: base, check (the parent's slot) and weight.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> queue = {{0, 0}};  // (trie node, slot)
   for (std::size_t qi = 0; qi < queue.size(); ++qi) {
     const auto [node, slot] = queue[qi];
     const Node& n = trie[node];
@@ -164,30 +218,10 @@ int main(int argc, char** argv) {
       const auto it = std::lower_bound(freqs.begin(), freqs.end(), n.freq);
       slots[slot].weight = static_cast<std::uint64_t>(it - freqs.begin() + 1);
     }
-    if (n.children.empty()) continue;
-    labels.clear();
-    for (const auto& [c, child] : n.children) labels.push_back(alphabet_id[c]);
-    std::sort(labels.begin(), labels.end());
-    std::size_t base = 0;
-    for (std::size_t p = head;; p = p + 1 < slots.size() ? next_free[p] : p + 1) {
-      if (p + labels.back() + 1 >= slots.size()) grow_to(2 * (p + labels.back() + 1));
-      if (p <= labels[0]) continue;  // base must be at least 1
-      base = p - labels[0];
-      bool fits = true;
-      for (std::size_t i = 1; i < labels.size(); ++i) {
-        if (used[base + labels[i]]) {
-          fits = false;
-          break;
-        }
-      }
-      if (fits) break;
-    }
-    slots[slot].base = static_cast<std::uint32_t>(base);
+    slots[slot].base = node_base[node];
     for (const auto& [c, child] : n.children) {
-      const std::size_t t = base + alphabet_id[c];
-      take(t);
+      const std::size_t t = node_base[node] + alphabet_id[c];
       slots[t].check = slot;
-      max_slot = std::max(max_slot, t);
       queue.emplace_back(child, static_cast<std::uint32_t>(t));
     }
   }

@@ -9,9 +9,10 @@
 // probability routes and their ties come out the same.
 //
 // Performance note: a breadth-first trie with sorted child labels (binary search per step)
-// was tried first; the double array, one probe per step, cut segmentation time by about half
-// on 1 MB of Chinese manual pages; packing base, check and weight into one word cut the table
-// from 7.4 MB (separate arrays) to 5.9 MB and removed a second cache miss per probe.
+// was tried first; the double array, one probe per step, segments 1 MB of Chinese manual pages
+// 1.4x faster (33 ms against 47 ms, same machine, same run); packing base, check and weight
+// into one word (and placing the widest nodes first) brought the table from 7.4 MB (separate
+// arrays) to 5.4 MB and removed a second cache miss per probe.
 //
 //   Header
 //   double   weights[weight_count]              (index 0 unused)
