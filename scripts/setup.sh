@@ -5,7 +5,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 # libstemmer-dev: Snowball 2.2.0's C library, linked in (the build refuses 3.x).
 # snowball-data, manpages-zh: reference vocabulary and real Chinese text for the keyword tests.
-apt_packages=(libicu-dev libsimdjson-dev dict-gcide libstemmer-dev snowball-data manpages-zh)
+# libssl-dev: OpenSSL's libcrypto for the SHA-256 of the hash embedding.
+apt_packages=(libicu-dev libsimdjson-dev dict-gcide libstemmer-dev snowball-data manpages-zh libssl-dev)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -9,6 +9,7 @@ namespace {
 constexpr const char* kVersion = "0.11.6";
 
 PyMethodDef* const kFunctions[] = {
+    &parse_pdf_text_def,
     &string_tokenizer_def,
     &split_text_into_keywords_def,
     &tokenize_and_filter_def,
@@ -20,6 +21,7 @@ PyMethodDef* const kFunctions[] = {
     &decode_mirel_tokens_def,
     &truncate_mirel_text_def,
     &batch_count_mirel_tokens_def,
+    &hash_embed_def,
     &split_doc_to_chunks_def,
     &truncate_messages_def,
 };

@@ -9,6 +9,9 @@ namespace orvane::binding {
 // exception set when it cannot be built).
 PyObject* rag_index_class();
 
+// PDF text extraction.
+extern PyMethodDef parse_pdf_text_def;
+
 // Keyword analysis.
 extern PyMethodDef string_tokenizer_def;
 extern PyMethodDef split_text_into_keywords_def;
@@ -25,6 +28,9 @@ extern PyMethodDef encode_mirel_tokens_def;
 extern PyMethodDef decode_mirel_tokens_def;
 extern PyMethodDef truncate_mirel_text_def;
 extern PyMethodDef batch_count_mirel_tokens_def;
+
+// Hash embedding.
+extern PyMethodDef hash_embed_def;
 
 // Document chunker.
 extern PyMethodDef split_doc_to_chunks_def;
