@@ -2,7 +2,7 @@
 benchmark: the `regex` module with the pattern dialect's \\w spelt out as
 [\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}], Snowball 2.2.0's English stemmer
 (snowballstemmer==2.2.0, pure Python, or PyStemmer 2.2.0 for speed), and jieba 0.42.1's
-accurate mode without HMM. The constants are spelt out here from the specification, not read
+accurate mode without HMM. The constants are spelt out here as documented, not read
 from the module."""
 
 import warnings

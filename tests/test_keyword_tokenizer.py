@@ -172,7 +172,7 @@ def test_tricky_text_matches_reference(text):
     assert N.split_text_into_keywords(text) == reference_pipeline(R.split_text_into_keywords)(text)
 
 
-# ---- Edge cases of Part 4.1 ----
+# ---- Keyword pipelines: edge cases ----
 
 @pytest.mark.parametrize("text", ["", " ", "\t\n\r\u3000\u00a0\u2028", "...!?"])
 def test_empty_and_blank_texts(text):
@@ -250,7 +250,7 @@ def test_final_sigma_and_full_lowercase():
     assert N.string_tokenizer("ΣΑ") == ["\u03c3\u03b1"]
 
 
-# ---- Edge cases of Part 4.2 ----
+# ---- Cleaning, stemming and stop words: edge cases ----
 
 @pytest.mark.parametrize("token, cleaned", [
     ("(hello)", "hello"),

@@ -1,4 +1,4 @@
-// The patterns of keyword analysis, as hand-written matchers of the pattern dialect (Part 4.2):
+// The patterns of keyword analysis, as hand-written matchers of the pattern dialect:
 // `\w` = Alphabetic, marks, Nd, Pc, Join_Control; `\d` = Nd; leftmost-first alternation;
 // greedy repetition; "^"/"$" only at the very ends. Character properties come from the
 // module's one Unicode table (src/common), so every core agrees on them.

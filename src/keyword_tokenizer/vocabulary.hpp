@@ -1,4 +1,4 @@
-// The fixed vocabulary of keyword analysis (Part 4.2): the punctuation set and the stop-word
+// The fixed vocabulary of keyword analysis: the punctuation set and the stop-word
 // table. Both are the program's own constants; nothing is read from Python.
 #pragma once
 

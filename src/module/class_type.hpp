@@ -1,4 +1,4 @@
-// The machinery of the module's classes: heap types created from a type specification once
+// The machinery of the module's classes: heap types created from a PyType_Spec once
 // per process, instances that own one feature record, construction through __new__, and the
 // borrow flag that turns conflicting (re-entrant) access into RuntimeError.
 #pragma once
