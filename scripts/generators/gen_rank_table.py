@@ -8,9 +8,9 @@ Layout (little-endian; every section starts on an 8-byte boundary):
                                 tokens of at most 8 bytes, keyed by their bytes in place so a
                                 lookup touches one cache line; rank 0xFFFFFFFF marks empty
   u32 long_slots[long_slot_count]   longer tokens, by rank; 0xFFFFFFFF marks empty
-  u64 short_filter[(1 << FILTER_BITS) / 64]   Bloom filter of the short tokens (two bits each,
-                                from short_filter_bits()): most byte strings that are not tokens
-                                are refused from this small table without a cache miss
+  u64 token_filter[(1 << FILTER_BITS) / 64]   Bloom filter of every token
+                                (two bits each, from filter_bits()): most byte strings
+                                that are no token are refused here without a cache miss
   u32 pair_ranks[65536]          rank of every two-byte token by its bytes (first byte high),
                                 0xFFFFFFFF where the pair is no token: the most frequent lookup
   u32 byte_ranks[256]           rank of every single byte
@@ -40,19 +40,22 @@ def short_slot(packed: int, length: int) -> int:
     return (((packed + length) & MASK64) * MULTIPLIER & MASK64) >> (64 - SHORT_SLOT_BITS)
 
 
-def short_filter_bits(packed: int, length: int):
-    """Must match RankTable::short_filter_bits() in src/mirel_tokenizer/rank_table.hpp."""
-    h = ((packed + length) & MASK64) * MULTIPLIER & MASK64
-    return h >> (64 - FILTER_BITS), (h >> 20) & ((1 << FILTER_BITS) - 1)
-
-
-def long_slot(data: bytes) -> int:
-    """Must match RankTable::long_slot() in src/mirel_tokenizer/rank_table.hpp."""
+def long_hash(data: bytes) -> int:
+    """Must match RankTable::long_hash() in src/mirel_tokenizer/rank_table.hpp."""
     h = (len(data) * MULTIPLIER) & MASK64
     for start in range(0, len(data), 8):
         chunk = pack_short(data[start:start + 8])
         h = ((((h << 5) | (h >> 59)) & MASK64) ^ chunk) * MULTIPLIER & MASK64
-    return (h >> 40) & (LONG_SLOT_COUNT - 1)
+    return h
+
+
+def long_slot(data: bytes) -> int:
+    return (long_hash(data) >> 40) & (LONG_SLOT_COUNT - 1)
+
+
+def filter_bits(h: int):
+    """The two Bloom filter bits of a hash; must match RankTable::may_exist()."""
+    return h >> (64 - FILTER_BITS), (h >> 20) & ((1 << FILTER_BITS) - 1)
 
 
 def main(source: str, output: str) -> None:
@@ -70,7 +73,7 @@ def main(source: str, output: str) -> None:
         sys.exit(f"{source}: ranks are not 0..{rank_count - 1}")
 
     short_slots = [(0, EMPTY, 0)] * (1 << SHORT_SLOT_BITS)
-    short_filter = [0] * ((1 << FILTER_BITS) // 64)
+    token_filter = [0] * ((1 << FILTER_BITS) // 64)
     pair_ranks = [EMPTY] * 65536
     byte_ranks = [EMPTY] * 256
     long_slots = [EMPTY] * LONG_SLOT_COUNT
@@ -90,13 +93,15 @@ def main(source: str, output: str) -> None:
             while short_slots[slot][1] != EMPTY:
                 slot = (slot + 1) & ((1 << SHORT_SLOT_BITS) - 1)
             short_slots[slot] = (packed, rank, len(data))
-            for bit in short_filter_bits(packed, len(data)):
-                short_filter[bit >> 6] |= 1 << (bit & 63)
+            bits = filter_bits(((packed + len(data)) & MASK64) * MULTIPLIER & MASK64)
         else:
+            bits = filter_bits(long_hash(data))
             slot = long_slot(data)
             while long_slots[slot] != EMPTY:
                 slot = (slot + 1) & (LONG_SLOT_COUNT - 1)
             long_slots[slot] = rank
+        for bit in bits:
+            token_filter[bit >> 6] |= 1 << (bit & 63)
 
     with open(output, "wb") as out:
         out.write(struct.pack("<4I", rank_count, SHORT_SLOT_BITS, LONG_SLOT_COUNT, len(blob)))
@@ -105,7 +110,7 @@ def main(source: str, output: str) -> None:
             out.write(b"\0" * 4)
         out.write(b"".join(struct.pack("<QII", *entry) for entry in short_slots))
         out.write(struct.pack(f"<{LONG_SLOT_COUNT}I", *long_slots))
-        out.write(struct.pack(f"<{len(short_filter)}Q", *short_filter))
+        out.write(struct.pack(f"<{len(token_filter)}Q", *token_filter))
         out.write(struct.pack("<65536I", *pair_ranks))
         if EMPTY in byte_ranks:
             sys.exit(f"{source}: not every byte is a token")

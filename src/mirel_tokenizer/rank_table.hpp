@@ -97,13 +97,15 @@ class RankTable {
 
   static constexpr unsigned kFilterBits = 21;
 
-  static std::uint32_t short_rank(std::uint64_t packed, std::size_t size) {
-    const std::uint64_t h = (packed + size) * kMultiplier;
-    const std::uint64_t* filter = short_filter();
+  // False when no token has this hash (a Bloom filter of two bits per token).
+  static bool may_exist(std::uint64_t h) {
+    const std::uint64_t* filter = token_filter();
     const std::uint64_t first = h >> (64 - kFilterBits), second = (h >> 20) & ((1u << kFilterBits) - 1);
-    if (!(filter[first >> 6] >> (first & 63) & 1) || !(filter[second >> 6] >> (second & 63) & 1)) {
-      return kNoRank;
-    }
+    return (filter[first >> 6] >> (first & 63) & 1) && (filter[second >> 6] >> (second & 63) & 1);
+  }
+
+  static std::uint32_t short_rank(std::uint64_t packed, std::size_t size) {
+    if (!may_exist((packed + size) * kMultiplier)) return kNoRank;
     const std::uint32_t bits = header()[1];
     const std::uint32_t mask = (1u << bits) - 1;
     const ShortSlot* table = short_slots();
@@ -122,6 +124,7 @@ class RankTable {
       std::memcpy(&chunk, data + i, size - i < 8 ? size - i : 8);
       h = (((h << 5) | (h >> 59)) ^ chunk) * kMultiplier;
     }
+    if (!may_exist(h)) return kNoRank;
     const std::uint32_t mask = header()[2] - 1;
     const std::uint32_t* table = long_slots();
     const std::uint32_t* offs = offsets();
@@ -144,11 +147,11 @@ class RankTable {
   static const std::uint32_t* long_slots() {
     return reinterpret_cast<const std::uint32_t*>(short_slots() + (1u << header()[1]));
   }
-  static const std::uint64_t* short_filter() {
+  static const std::uint64_t* token_filter() {
     return reinterpret_cast<const std::uint64_t*>(long_slots() + header()[2]);
   }
   static const std::uint32_t* pair_ranks() {
-    return reinterpret_cast<const std::uint32_t*>(short_filter() + (1u << kFilterBits) / 64);
+    return reinterpret_cast<const std::uint32_t*>(token_filter() + (1u << kFilterBits) / 64);
   }
   static const std::uint32_t* byte_ranks() { return pair_ranks() + 65536; }
   static const unsigned char* bytes() {
