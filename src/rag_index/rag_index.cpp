@@ -27,6 +27,8 @@ void RagIndex::Builder::end_document() {
 Result<RagIndex> RagIndex::Builder::finish() && {
   const std::size_t documents = draft_.document_lengths.size();
   if (documents == 0) return value_error("corpus must contain at least one document");
+  // Postings number documents in 32 bits (a file cannot hold more documents either).
+  if (documents > 0xFFFFFFFFu) return value_error("corpus must contain at most 4294967295 documents");
   std::uint64_t total = 0;
   for (std::uint64_t length : draft_.document_lengths) total += length;
   draft_.average_document_length = static_cast<double>(total) / static_cast<double>(documents);
@@ -61,7 +63,6 @@ RagIndex::RagIndex(IndexDraft&& draft)
     for (; entry < draft.document_ends[document]; ++entry) {
       const TermCount e = draft.entries[entry];
       const std::uint64_t posting = next[e.term]++;
-      // Fewer than 2^32 documents: a file of more would exceed what the reader takes.
       posting_documents_[posting] = static_cast<std::uint32_t>(document);
       if (e.count < kLargeCount) {
         posting_counts_[posting] = static_cast<std::uint16_t>(e.count);
