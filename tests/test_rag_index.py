@@ -13,6 +13,8 @@ import textwrap
 import time
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import orvane._native as N
 from dictionary import entries, words
@@ -148,6 +150,25 @@ def test_save_load_round_trip(corpus, queries, tmp_path):
     assert len(loaded) == len(index)
     for query in queries:
         assert loaded.scores(query) == index.scores(query)
+
+
+TOKENS = st.text(st.characters(blacklist_categories=("Cs",)), max_size=6) | st.sampled_from(["a", "b", "a b"])
+
+
+@settings(max_examples=60, deadline=None)
+@given(documents=st.lists(st.lists(TOKENS, max_size=8), min_size=1, max_size=8),
+       query=st.lists(TOKENS, max_size=5))
+def test_any_tokens_round_trip_and_score_like_the_loop(tmp_path_factory, documents, query):
+    directory = tmp_path_factory.mktemp("any")
+    index = RagIndex(documents)
+    first, second = directory / "first.json", directory / "second.json"
+    index.save(str(first))
+    record = json.loads(first.read_text(encoding="utf-8"))
+    assert record["term_frequencies"] == [dict(collections.Counter(d)) for d in documents]
+    loaded = RagIndex.load(str(first))
+    loaded.save(str(second))
+    assert first.read_bytes() == second.read_bytes()
+    assert index.scores(query) == loaded.scores(query) == reference_scores(record, query)
 
 
 def test_writer_text(tmp_path):
