@@ -5,18 +5,16 @@
 namespace orvane::rag_index {
 
 std::uint64_t IndexDraft::entry_for(std::uint32_t term) {
-  if (term >= last_document_.size()) {
-    const std::size_t size = std::max<std::size_t>(term + 1, last_document_.size() * 2);
-    last_document_.resize(size, 0);
-    entry_of_.resize(size, 0);
+  if (term >= last_seen_.size()) {
+    last_seen_.resize(std::max<std::size_t>(term + 1, last_seen_.size() * 2), LastSeen{0, 0});
   }
+  LastSeen& seen = last_seen_[term];
   const std::uint64_t document = document_ends.size() + 1;
-  if (last_document_[term] != document) {
-    last_document_[term] = document;
-    entry_of_[term] = entries.size();
+  if (seen.document != document) {
+    seen = {document, entries.size()};
     entries.push_back({term, 0});
   }
-  return entry_of_[term];
+  return seen.entry;
 }
 
 void IndexDraft::set_count(std::uint64_t entry, std::uint64_t count) {

@@ -63,9 +63,13 @@ class IndexDraft {
   std::uint64_t entry_for(std::uint32_t term);
   void set_count(std::uint64_t entry, std::uint64_t count);
 
-  // Per term: 1 + the document that last had it, and its entry there.
-  std::vector<std::uint64_t> last_document_;
-  std::vector<std::uint64_t> entry_of_;
+  // Per term: 1 + the document that last had it, and its entry there (side by side: both are
+  // read for every occurrence).
+  struct LastSeen {
+    std::uint64_t document;
+    std::uint64_t entry;
+  };
+  std::vector<LastSeen> last_seen_;
 };
 
 }  // namespace orvane::rag_index
