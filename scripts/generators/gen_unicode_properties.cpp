@@ -1,6 +1,7 @@
 // Build-time generator: writes the module's Unicode property table from ICU, the single
 // source of Unicode truth for every core. Output: a two-stage table as a binary file
 //   u32 block_count, u16 stage1[0x110000 >> 8], u16 blocks[block_count][256]
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 #include <cstdint>
@@ -30,6 +31,9 @@ static std::uint16_t properties_of(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL)) bits |= kJoinControl;
   const UBlockCode block = ublock_getCode(c);
   if (u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC) || block == UBLOCK_CJK_UNIFIED_IDEOGRAPHS) bits |= kIdeographic;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_SUCCESS(status) && nfc->isInert(c)) bits |= kNfcInert;
   return bits;
 }
 

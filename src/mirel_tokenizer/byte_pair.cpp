@@ -23,6 +23,15 @@ inline std::int32_t pair_key(std::uint32_t rank, std::uint32_t start) {
   return rank == kNoRank ? kNoPair : static_cast<std::int32_t>(rank << 8 | start);
 }
 
+// The smallest of `count` (a multiple of 8) keys. Cloned per instruction set: with SSE4.1 or
+// AVX2 the minimum is one instruction per 4 or 8 keys, where baseline SSE2 needs four.
+__attribute__((target_clones("avx2", "sse4.1", "default"), noinline))
+std::int32_t smallest_key(const std::int32_t* keys, std::uint32_t count) {
+  std::int32_t best = kNoPair;
+  for (std::uint32_t i = 0; i < count; ++i) best = std::min(best, keys[i]);
+  return best;
+}
+
 template <class Emit>
 void merge_small(const unsigned char* data, std::size_t size, Memo& memo, Emit&& emit) {
   auto rank_of_span = [&](std::uint32_t begin, std::uint32_t end) {
@@ -46,8 +55,7 @@ void merge_small(const unsigned char* data, std::size_t size, Memo& memo, Emit&&
     keys[i] = next[i] < n ? pair_key(rank_of_span(i, next[next[i]]), i) : kNoPair;
   };
   for (;;) {
-    std::int32_t best = kNoPair;
-    for (std::uint32_t i = 0; i < scan; ++i) best = std::min(best, keys[i]);
+    const std::int32_t best = smallest_key(keys, scan);
     if (best == kNoPair) break;
     const std::uint32_t i = static_cast<std::uint32_t>(best) & 0xFF;
     part_ranks[i] = static_cast<std::uint32_t>(best) >> 8;

@@ -3,6 +3,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
+#include "common/unicode_properties.hpp"
 #include "common/utf8.hpp"
 #include "mirel_tokenizer/byte_pair.hpp"
 #include "mirel_tokenizer/pretokenizer.hpp"
@@ -11,9 +12,33 @@
 namespace orvane::mirel_tokenizer {
 namespace {
 
-bool is_ascii(std::string_view text) {
-  for (unsigned char byte : text) {
-    if (byte >= 0x80) return false;
+// Whether `text` is NFC. Inert characters (CJK ideographs, spaces, most punctuation) are never
+// changed by NFC and never combine with a neighbour, so only the runs of other characters
+// between them go to ICU: on Chinese text that is a small fraction of the bytes.
+bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
+  // ASCII letters are not inert (a following accent composes with them), but any ASCII
+  // character followed by ASCII or the end is left alone.
+  auto inert_at = [&](std::size_t pos, std::size_t& after) {
+    after = pos;
+    if (static_cast<unsigned char>(text[pos]) < 0x80 &&
+        (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80)) {
+      return ++after, true;
+    }
+    return unicode::has(utf8::decode(text, after), unicode::kNfcInert);
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t after;
+    if (inert_at(pos, after)) {
+      pos = after;
+      continue;
+    }
+    const std::size_t run_start = pos;
+    pos = after;
+    while (pos < text.size() && !inert_at(pos, after)) pos = after;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::StringPiece run(text.data() + run_start, static_cast<std::int32_t>(pos - run_start));
+    if (!nfc.isNormalizedUTF8(run, status) || U_FAILURE(status)) return false;
   }
   return true;
 }
@@ -122,12 +147,10 @@ void append_bytes(std::string& out, std::span<const TokenId> ids) {
 }  // namespace
 
 std::string_view to_nfc(std::string_view text, std::string& storage) {
-  if (is_ascii(text)) return text;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || is_nfc(text, *nfc)) return text;
   const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));
-  if (U_SUCCESS(status) && nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return text;
-  if (U_FAILURE(status)) return text;
   storage.clear();
   icu::StringByteSink<std::string> sink(&storage, static_cast<std::int32_t>(text.size()));
   nfc->normalizeUTF8(0, piece, sink, nullptr, status);
