@@ -15,6 +15,9 @@ namespace orvane::mirel_tokenizer {
 
 using TokenId = std::uint32_t;
 
+// The largest id of the encoding ("<|endofprompt|>").
+inline constexpr TokenId kLargestTokenId = 200018;
+
 // The NFC form of `text`: `text` itself when it already is NFC, else `storage` filled with it.
 std::string_view to_nfc(std::string_view text, std::string& storage);
 

@@ -8,6 +8,31 @@ namespace {
 
 namespace tok = orvane::mirel_tokenizer;
 
+// A list of the ids as int objects. Each id's int is created once per process and shared
+// (ints are immutable): building a new int per id cost about a third of encode's time.
+PyObject* id_list(const std::vector<tok::TokenId>& ids) {
+  constexpr std::size_t kCached = tok::kLargestTokenId + 1;
+  static PyObject** const cache = new PyObject*[kCached]();  // filled under the interpreter lock
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(ids.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const tok::TokenId id = ids[i];
+    PyObject* item;
+    if (id < kCached) {
+      if (!cache[id]) cache[id] = PyLong_FromUnsignedLong(id);
+      item = Py_XNewRef(cache[id]);
+    } else {
+      item = PyLong_FromUnsignedLong(id);
+    }
+    if (!item) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
 PyObject* init_mirel_tokenizer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static constexpr Signature<1> kSignature{"init_mirel_tokenizer", {{{"_vocab_path"}}}};
@@ -42,7 +67,7 @@ PyObject* encode_mirel_tokens(PyObject*, PyObject* const* args, Py_ssize_t nargs
     if (!bind_arguments(kSignature, args, nargs, kwnames, bound) || !convert(bound[0], "text", text)) {
       return nullptr;
     }
-    return to_python(tok::encode_text(text));
+    return id_list(tok::encode_text(text));
   });
 }
 
