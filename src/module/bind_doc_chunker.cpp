@@ -11,12 +11,15 @@ namespace {
 
 namespace dc = orvane::doc_chunker;
 
+Key kPageNum("page_num"), kContent("content"), kText("text"), kTable("table"), kToken("token"),
+    kMetadata("metadata"), kSource("source"), kTitle("title"), kChunkId("chunk_id");
+
 // Looks `key` up in the dict's own storage: `found` is the borrowed value or nullptr. False
 // only when the lookup itself raised.
-bool lookup(PyObject* dict, const char* key, PyObject*& found) {
-  Ref name(PyUnicode_FromString(key));
+bool lookup(PyObject* dict, Key& key, PyObject*& found) {
+  PyObject* name = key.get();
   if (!name) return false;
-  found = PyDict_GetItemWithError(dict, name.get());
+  found = PyDict_GetItemWithError(dict, name);
   return found || !PyErr_Occurred();
 }
 
@@ -45,14 +48,14 @@ std::string_view item_text(PyObject* value, std::vector<Ref>& keep_alive) {
 bool read_item(PyObject* item, std::vector<Ref>& keep_alive, dc::DocItem& out) {
   if (!check_type(item, PyDict_Check(item), "dict")) return false;
   PyObject *text = nullptr, *table = nullptr, *token = nullptr;
-  if (!lookup(item, "text", text)) return false;
+  if (!lookup(item, kText, text)) return false;
   if (text) {
     out.text = item_text(text, keep_alive);
   } else {
-    if (!lookup(item, "table", table)) return false;
+    if (!lookup(item, kTable, table)) return false;
     if (table) out.text = item_text(table, keep_alive);
   }
-  if (!lookup(item, "token", token)) return false;
+  if (!lookup(item, kToken, token)) return false;
   if (token) {
     Ref hold = Ref::borrowed(token);
     if (!convert_item(token, out.token)) {
@@ -68,7 +71,7 @@ bool read_item(PyObject* item, std::vector<Ref>& keep_alive, dc::DocItem& out) {
 bool read_page(PyObject* page, std::vector<Ref>& keep_alive, dc::DocPage& out) {
   if (!check_type(page, PyDict_Check(page), "dict")) return false;
   PyObject *page_num = nullptr, *content = nullptr;
-  if (!lookup(page, "page_num", page_num)) return false;
+  if (!lookup(page, kPageNum, page_num)) return false;
   if (!page_num) {
     PyErr_SetString(PyExc_ValueError, "page_num missing");
     return false;
@@ -77,7 +80,7 @@ bool read_page(PyObject* page, std::vector<Ref>& keep_alive, dc::DocPage& out) {
   if (!number) return false;
   out.page_num = PyLong_AsLongLong(number.get());
   if (out.page_num == -1 && PyErr_Occurred()) return false;
-  if (!lookup(page, "content", content)) return false;
+  if (!lookup(page, kContent, content)) return false;
   if (!content) {
     PyErr_SetString(PyExc_ValueError, "content missing");
     return false;
@@ -93,9 +96,10 @@ bool read_page(PyObject* page, std::vector<Ref>& keep_alive, dc::DocPage& out) {
   return true;
 }
 
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
+bool set_item(PyObject* dict, Key& key, PyObject* value) {
   if (!value) return false;
-  const int status = PyDict_SetItemString(dict, key, value);
+  PyObject* name = key.get();
+  const int status = name ? PyDict_SetItem(dict, name, value) : -1;
   Py_DECREF(value);
   return status == 0;
 }
@@ -105,12 +109,12 @@ PyObject* chunk_dict(const dc::Chunk& chunk, std::size_t chunk_id, std::string_v
   Ref dict(PyDict_New());
   Ref metadata(PyDict_New());
   if (!dict || !metadata) return nullptr;
-  if (!set_item(dict.get(), "content", to_python(chunk.content)) ||
-      !set_item(metadata.get(), "source", to_python(path)) ||
-      !set_item(metadata.get(), "title", to_python(title)) ||
-      !set_item(metadata.get(), "chunk_id", to_python(static_cast<std::uint64_t>(chunk_id))) ||
-      !set_item(dict.get(), "metadata", metadata.release()) ||
-      !set_item(dict.get(), "token", to_python(chunk.token))) {
+  if (!set_item(dict.get(), kContent, to_python(chunk.content)) ||
+      !set_item(metadata.get(), kSource, to_python(path)) ||
+      !set_item(metadata.get(), kTitle, to_python(title)) ||
+      !set_item(metadata.get(), kChunkId, to_python(static_cast<std::uint64_t>(chunk_id))) ||
+      !set_item(dict.get(), kMetadata, metadata.release()) ||
+      !set_item(dict.get(), kToken, to_python(chunk.token))) {
     return nullptr;
   }
   return dict.release();

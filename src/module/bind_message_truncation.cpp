@@ -42,18 +42,26 @@ class JsonModule {
   Ref module_;
 };
 
-// Borrowed value of `key` from the dict's own storage, or nullptr.
-PyObject* lookup(PyObject* dict, const char* key) { return PyDict_GetItemString(dict, key); }
+Key kRole("role"), kText("text"), kName("name"), kTextBaseline("text_baseline"), kContent("content"),
+    kFunctionCall("function_call"), kToolCalls("tool_calls"), kToolCallId("tool_call_id"),
+    kExtra("extra"), kReasoningContent("reasoning_content");
 
-Ref optional_str(PyObject* dict, const char* key) {
+// Borrowed value of `key` from the dict's own storage, or nullptr.
+PyObject* lookup(PyObject* dict, Key& key) {
+  PyObject* name = key.get();
+  return name ? PyDict_GetItemWithError(dict, name) : nullptr;
+}
+
+Ref optional_str(PyObject* dict, Key& key) {
   PyObject* value = lookup(dict, key);
   return value && PyUnicode_Check(value) ? Ref::borrowed(value) : Ref();
 }
 
-bool read_json_field(PyObject* dict, const char* key, JsonRule rule, JsonModule& json,
+bool read_json_field(PyObject* dict, Key& key, JsonRule rule, JsonModule& json,
                      std::optional<JsonField>& out) {
   Ref value = Ref::borrowed(lookup(dict, key));
-  if (!value || value.get() == Py_None) return true;
+  if (!value) return !PyErr_Occurred();
+  if (value.get() == Py_None) return true;
   if (rule == kStrAsText && PyUnicode_Check(value.get())) {
     out = JsonField{true, std::move(value)};
     return true;
@@ -71,30 +79,34 @@ bool read_message(PyObject* item, JsonModule& json, ChatMessage& message) {
     raise_not_instance(item, "dict");
     return false;
   }
-  PyObject* role = lookup(item, "role");
+  PyObject* role = lookup(item, kRole);
   if (!role) {
-    PyErr_SetString(PyExc_ValueError, "role missing");
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "role missing");
     return false;
   }
   message.role = Ref::borrowed(role);
   if (!convert_item(role, message.role_text)) return false;
-  message.text_object = optional_str(item, "text");
+  message.text_object = optional_str(item, kText);
+  if (PyErr_Occurred()) return false;
   if (message.text_object && !convert_item(message.text_object.get(), message.text)) return false;
-  message.name = optional_str(item, "name");
-  message.text_baseline = optional_str(item, "text_baseline");
-  if (!read_json_field(item, "content", kStrAsText, json, message.content) ||
-      !read_json_field(item, "function_call", kAlwaysDumps, json, message.function_call) ||
-      !read_json_field(item, "tool_calls", kAlwaysDumps, json, message.tool_calls)) {
+  message.name = optional_str(item, kName);
+  message.text_baseline = optional_str(item, kTextBaseline);
+  if (PyErr_Occurred()) return false;
+  if (!read_json_field(item, kContent, kStrAsText, json, message.content) ||
+      !read_json_field(item, kFunctionCall, kAlwaysDumps, json, message.function_call) ||
+      !read_json_field(item, kToolCalls, kAlwaysDumps, json, message.tool_calls)) {
     return false;
   }
-  message.tool_call_id = optional_str(item, "tool_call_id");
-  return read_json_field(item, "extra", kAlwaysDumps, json, message.extra) &&
-         read_json_field(item, "reasoning_content", kStrAsText, json, message.reasoning_content);
+  message.tool_call_id = optional_str(item, kToolCallId);
+  if (PyErr_Occurred()) return false;
+  return read_json_field(item, kExtra, kAlwaysDumps, json, message.extra) &&
+         read_json_field(item, kReasoningContent, kStrAsText, json, message.reasoning_content);
 }
 
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
+bool set_item(PyObject* dict, Key& key, PyObject* value) {
   if (!value) return false;
-  const int status = PyDict_SetItemString(dict, key, value);
+  PyObject* name = key.get();
+  const int status = name ? PyDict_SetItem(dict, name, value) : -1;
   Py_DECREF(value);
   return status == 0;
 }
@@ -107,7 +119,7 @@ PyObject* copy_str(PyObject* text) {
   return data ? PyUnicode_FromStringAndSize(data, size) : nullptr;
 }
 
-bool set_json(PyObject* dict, const char* key, const std::optional<JsonField>& field, JsonModule& json) {
+bool set_json(PyObject* dict, Key& key, const std::optional<JsonField>& field, JsonModule& json) {
   if (!field) return true;
   if (field->is_text) return set_item(dict, key, copy_str(field->value.get()));
   PyObject* module = json.get();
@@ -122,15 +134,15 @@ PyObject* build_message(const ChatMessage& message, const std::optional<std::str
   PyObject* d = dict.get();
   const std::string_view text = new_text ? std::string_view(*new_text) : message.text;
   const bool ok =
-      set_item(d, "role", copy_str(message.role.get())) && set_item(d, "text", to_python(text)) &&
-      (!message.name || set_item(d, "name", copy_str(message.name.get()))) &&
-      (!message.text_baseline || set_item(d, "text_baseline", copy_str(message.text_baseline.get()))) &&
-      set_json(d, "content", message.content, json) &&
-      set_json(d, "function_call", message.function_call, json) &&
-      set_json(d, "tool_calls", message.tool_calls, json) &&
-      (!message.tool_call_id || set_item(d, "tool_call_id", copy_str(message.tool_call_id.get()))) &&
-      set_json(d, "extra", message.extra, json) &&
-      set_json(d, "reasoning_content", message.reasoning_content, json);
+      set_item(d, kRole, copy_str(message.role.get())) && set_item(d, kText, to_python(text)) &&
+      (!message.name || set_item(d, kName, copy_str(message.name.get()))) &&
+      (!message.text_baseline || set_item(d, kTextBaseline, copy_str(message.text_baseline.get()))) &&
+      set_json(d, kContent, message.content, json) &&
+      set_json(d, kFunctionCall, message.function_call, json) &&
+      set_json(d, kToolCalls, message.tool_calls, json) &&
+      (!message.tool_call_id || set_item(d, kToolCallId, copy_str(message.tool_call_id.get()))) &&
+      set_json(d, kExtra, message.extra, json) &&
+      set_json(d, kReasoningContent, message.reasoning_content, json);
   return ok ? dict.release() : nullptr;
 }
 

@@ -74,6 +74,21 @@ std::string type_name(PyObject* obj);
 // TypeError "'{type}' object is not an instance of '{expected}'".
 void raise_not_instance(PyObject* obj, const char* expected);
 
+// A str created once per process on first use (under the interpreter lock) and kept: dict keys
+// used on every call, so that no call builds them again.
+class Key {
+ public:
+  explicit constexpr Key(const char* text) : text_(text) {}
+  PyObject* get() {  // borrowed; nullptr with the exception set if it cannot be created
+    if (!object_) object_ = PyUnicode_InternFromString(text_);
+    return object_;
+  }
+
+ private:
+  const char* text_;
+  PyObject* object_ = nullptr;
+};
+
 // ---- Results and errors ----
 
 PyObject* raise(const Error& error);  // always nullptr
