@@ -18,3 +18,17 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 python3 -m pip install -q --disable-pip-version-check -r "$here/scripts/requirements-dev.txt"
+
+# USearch 2.21.4's headers (with SimSIMD and fp16) from the npm registry's package, unpacked
+# into the git-ignored third_party/usearch, where the build looks for them.
+usearch_dir="$here/third_party/usearch"
+if ! grep -q '"version": "2.21.4"' "$usearch_dir/package.json" 2>/dev/null; then
+  command -v npm >/dev/null || { sudo_cmd=""; [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo";
+    $sudo_cmd apt-get update -qq; DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends npm; }
+  scratch=$(mktemp -d)
+  (cd "$scratch" && npm pack --silent usearch@2.21.4 >/dev/null && tar xzf usearch-2.21.4.tgz)
+  rm -rf "$usearch_dir"
+  mkdir -p "$here/third_party"
+  mv "$scratch/package" "$usearch_dir"
+  rm -rf "$scratch"
+fi

@@ -9,7 +9,6 @@ namespace {
 constexpr const char* kVersion = "0.11.6";
 
 PyMethodDef* const kFunctions[] = {
-    &parse_pdf_text_def,
     &string_tokenizer_def,
     &split_text_into_keywords_def,
     &tokenize_and_filter_def,
@@ -73,6 +72,7 @@ int add_function(PyObject* module, PyObject* module_name, PyMethodDef* definitio
 
 int exec_module(PyObject* module) {
   if (add_public(module, "RagIndex", Py_XNewRef(rag_index_class())) < 0) return -1;
+  if (add_public(module, "VectorIndex", Py_XNewRef(vector_index_class())) < 0) return -1;
   PyObject* module_name = PyModule_GetNameObject(module);
   if (!module_name) return -1;
   for (PyMethodDef* definition : kFunctions) {

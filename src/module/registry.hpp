@@ -8,9 +8,8 @@ namespace orvane::binding {
 // The RagIndex class, built on first use and kept for the process (nullptr with the
 // exception set when it cannot be built).
 PyObject* rag_index_class();
-
-// PDF text extraction.
-extern PyMethodDef parse_pdf_text_def;
+// The VectorIndex class, likewise.
+PyObject* vector_index_class();
 
 // Keyword analysis.
 extern PyMethodDef string_tokenizer_def;

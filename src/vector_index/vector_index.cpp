@@ -1,0 +1,183 @@
+#include "vector_index/vector_index.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
+
+#include "vector_index/index_file.hpp"
+#include "vector_index/usearch.hpp"
+
+namespace orvane::vector_index {
+namespace {
+
+using namespace unum::usearch;
+using Index = index_dense_t;
+
+// Every call is made by the thread that holds the interpreter lock, one at a time, so the
+// first of USearch's per-thread working areas always serves it.
+constexpr std::size_t kThread = 0;
+
+std::size_t thread_count() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
+
+Result<metric_kind_t> metric_kind(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "cos" || lower == "cosine") return metric_kind_t::cos_k;
+  if (lower == "l2" || lower == "l2sq") return metric_kind_t::l2sq_k;
+  if (lower == "ip" || lower == "dot") return metric_kind_t::ip_k;
+  return value_error("metric must be one of: cos, l2, ip");
+}
+
+// USearch reports through error_t objects that throw when dropped unread: take the text out.
+std::string take(unum::usearch::error_t& error) { return error.release(); }
+
+// USearch can still throw (allocation, or an error_t it drops itself): nothing may leave the core.
+template <class T, class Body>
+Result<T> shielded(const char* prefix, ErrorKind kind, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    return Error{kind, std::string(prefix) + error.what()};
+  }
+}
+
+Result<Index> make_index(std::uint64_t dimensions, metric_kind_t metric) {
+  return shielded<Index>("failed to create index: ", ErrorKind::value, [&]() -> Result<Index> {
+    index_dense_config_t config;
+    config.connectivity = 16;
+    config.expansion_add = 128;
+    config.expansion_search = 64;
+    config.multi = false;
+    config.enable_key_lookups = true;
+    const metric_punned_t kernel = metric_punned_t::builtin(dimensions, metric, scalar_kind_t::f32_k);
+    Index::state_result_t made = Index::make(kernel, config);
+    if (!made) return value_error("failed to create index: " + take(made.error));
+    // Working areas for the threads before the first search, even of an empty index.
+    if (!made.index.try_reserve(index_limits_t(0, thread_count()))) {
+      return value_error("failed to create index: failed to reserve memory");
+    }
+    return std::move(made.index);
+  });
+}
+
+constexpr const char* kLengthMismatch = "Vector length must match index dimensionality";
+
+}  // namespace
+
+struct VectorIndex::Engine {
+  Index index;
+};
+
+VectorIndex::VectorIndex(std::unique_ptr<Engine> engine, std::uint64_t dimensions)
+    : engine_(std::move(engine)), dimensions_(dimensions) {}
+VectorIndex::VectorIndex(VectorIndex&&) noexcept = default;
+VectorIndex& VectorIndex::operator=(VectorIndex&&) noexcept = default;
+VectorIndex::~VectorIndex() = default;
+
+Result<VectorIndex> VectorIndex::create(std::uint64_t dimensions, std::string_view metric) {
+  if (dimensions == 0) return value_error("dimensions must be greater than zero");
+  Result<metric_kind_t> kind = metric_kind(metric);
+  if (!kind) return std::move(kind).error();
+  Result<Index> index = make_index(dimensions, *kind);
+  if (!index) return std::move(index).error();
+  return VectorIndex(std::make_unique<Engine>(Engine{std::move(*index)}), dimensions);
+}
+
+Result<VectorIndex> VectorIndex::load(const std::string& path, std::uint64_t dimensions, std::string_view metric) {
+  Result<metric_kind_t> kind = metric_kind(metric);
+  if (!kind) return std::move(kind).error();
+  Result<std::vector<unsigned char>> bytes = read_file(path);
+  if (!bytes) return std::move(bytes).error();
+  Result<FileSummary> summary = check_file(*bytes);
+  if (!summary) return std::move(summary).error();
+  // USearch refuses a zero-dimension index; the file's own shape serves then, as it replaces
+  // whatever the index was created with anyway.
+  Result<Index> index = dimensions ? make_index(dimensions, *kind)
+                                   : make_index(summary->dimensions, static_cast<metric_kind_t>(summary->metric_kind));
+  if (!index) return std::move(index).error();
+  return shielded<VectorIndex>("failed to load vector index: ", ErrorKind::os, [&]() -> Result<VectorIndex> {
+    std::size_t offset = 0;
+    const auto input = [&](void* buffer, std::size_t length) {
+      if (length > bytes->size() - offset) return false;
+      std::memcpy(buffer, bytes->data() + offset, length);
+      offset += length;
+      return true;
+    };
+    serialization_result_t loaded = index->load_from_stream(input);
+    if (!loaded) return os_error("failed to load vector index: " + take(loaded.error));
+    // A loaded index keeps no thread slots of its own.
+    if (!index->try_reserve(index_limits_t(index->size(), thread_count()))) {
+      return os_error("failed to load vector index: failed to reserve memory");
+    }
+    return VectorIndex(std::make_unique<Engine>(Engine{std::move(*index)}), dimensions);
+  });
+}
+
+Status VectorIndex::add(std::span<const std::uint64_t> keys, std::span<const std::span<const float>> vectors) {
+  if (keys.size() != vectors.size()) return value_error("keys and vectors must have the same length");
+  Index& index = engine_->index;
+  return shielded<Unit>("failed to add vector: ", ErrorKind::value, [&]() -> Status {
+    if (!index.try_reserve(index_limits_t(index.size() + keys.size(), thread_count()))) {
+      return value_error("failed to reserve index: failed to reserve memory");
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (vectors[i].size() != dimensions_) {
+        return value_error("vector dimension mismatch: expected " + std::to_string(dimensions_) + ", got " +
+                           std::to_string(vectors[i].size()));
+      }
+      if (index.dimensions() != dimensions_) return value_error(std::string("failed to add vector: ") + kLengthMismatch);
+      if (keys[i] == kReservedKey) {
+        return value_error("failed to add vector: key " + std::to_string(kReservedKey) + " is reserved");
+      }
+      Index::add_result_t added = index.add(keys[i], vectors[i].data(), kThread);
+      if (!added) return value_error("failed to add vector: " + take(added.error));
+    }
+    return ok_status();
+  });
+}
+
+Result<std::vector<Match>> VectorIndex::search(std::span<const float> query, std::uint64_t k) const {
+  if (query.size() != dimensions_) {
+    return value_error("query dimension mismatch: expected " + std::to_string(dimensions_) + ", got " +
+                       std::to_string(query.size()));
+  }
+  const Index& index = engine_->index;
+  if (index.dimensions() != dimensions_) return value_error(std::string("search failed: ") + kLengthMismatch);
+  // Never more results than vectors: room for a larger `k` would be wasted.
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(k, index.size()));
+  if (wanted == 0) return std::vector<Match>{};
+  return shielded<std::vector<Match>>("search failed: ", ErrorKind::value, [&]() -> Result<std::vector<Match>> {
+    Index::search_result_t found = index.search(query.data(), wanted, kThread);
+    if (!found) return value_error("search failed: " + take(found.error));
+    std::vector<Match> matches(found.size());
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      const auto member = found[i];
+      matches[i] = Match{static_cast<std::uint64_t>(member.member.key), member.distance};
+    }
+    return matches;
+  });
+}
+
+Status VectorIndex::save(const std::string& path) const {
+  Result<ReplacingFile> file = ReplacingFile::create(path);
+  if (!file) return std::move(file).error();
+  return shielded<Unit>("failed to save vector index: ", ErrorKind::os, [&]() -> Status {
+    const auto output = [&](const void* data, std::size_t length) { return file->write(data, length); };
+    serialization_result_t saved = engine_->index.save_to_stream(output);
+    if (!saved) {
+      std::string text = take(saved.error);
+      return os_error("failed to save vector index: " + file->failure(std::move(text)));
+    }
+    return file->commit();
+  });
+}
+
+std::size_t VectorIndex::size() const { return engine_->index.size(); }
+
+}  // namespace orvane::vector_index
