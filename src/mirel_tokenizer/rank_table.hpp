@@ -36,7 +36,8 @@ class RankTable {
     Memo() {
       for (Entry& entry : entries_) entry.length = kEmpty;
     }
-    std::uint32_t rank_of(const unsigned char* data, std::size_t size) {
+    // Inlined into the merge loops; table probes stay out of line.
+    [[gnu::always_inline]] std::uint32_t rank_of(const unsigned char* data, std::size_t size) {
       if (size == 2) return pair_ranks()[data[0] << 8 | data[1]];
       if (size > 8) return long_rank(data, size);
       const std::uint64_t packed = pack(data, size);
@@ -104,7 +105,7 @@ class RankTable {
     return (filter[first >> 6] >> (first & 63) & 1) && (filter[second >> 6] >> (second & 63) & 1);
   }
 
-  static std::uint32_t short_rank(std::uint64_t packed, std::size_t size) {
+  [[gnu::noinline]] static std::uint32_t short_rank(std::uint64_t packed, std::size_t size) {
     if (!may_exist((packed + size) * kMultiplier)) return kNoRank;
     const std::uint32_t bits = header()[1];
     const std::uint32_t mask = (1u << bits) - 1;
@@ -117,7 +118,7 @@ class RankTable {
     }
   }
 
-  static std::uint32_t long_rank(const unsigned char* data, std::size_t size) {
+  [[gnu::noinline]] static std::uint32_t long_rank(const unsigned char* data, std::size_t size) {
     std::uint64_t h = size * kMultiplier;
     for (std::size_t i = 0; i < size; i += 8) {
       std::uint64_t chunk = 0;
