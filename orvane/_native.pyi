@@ -26,6 +26,11 @@ class VectorIndex:
     def load(path: str, dimensions: int, metric: str = "cos") -> VectorIndex: ...
     def __len__(self) -> int: ...
 
+def parse_pdf_text(path: str) -> list[tuple[int, str]]:
+    """(page number from 1, text) for every page of the PDF file at ``path``, in page order.
+    OSError "failed to open PDF: ..." when the file cannot be read or parsed; RuntimeError
+    "failed to extract text from PDF page {n}: ..." for the first page that fails."""
+
 def string_tokenizer(text: str) -> list[str]:
     """Keywords of ``text``: lowercased and trimmed, cut by the English token pattern or, when it
     holds a CJK ideograph (U+4E00..U+9FFF), by the jieba segmenter (accurate mode, no HMM);

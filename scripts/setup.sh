@@ -6,7 +6,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # libstemmer-dev: Snowball 2.2.0's C library, linked in (the build refuses 3.x).
 # snowball-data, manpages-zh: reference vocabulary and real Chinese text for the keyword tests.
 # libssl-dev: OpenSSL's libcrypto for the SHA-256 of the hash embedding.
-apt_packages=(libicu-dev libsimdjson-dev dict-gcide libstemmer-dev snowball-data manpages-zh libssl-dev)
+# libqpdf-dev: the PDF reader; aglfn, libgs10-common (ghostscript's encoding resources) and
+# poppler-data: glyph names, base encodings and CID-to-Unicode tables read at build time.
+apt_packages=(libicu-dev libsimdjson-dev dict-gcide libstemmer-dev snowball-data manpages-zh libssl-dev
+              libqpdf-dev aglfn libgs10-common poppler-data)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -9,6 +9,7 @@ namespace {
 constexpr const char* kVersion = "0.11.6";
 
 PyMethodDef* const kFunctions[] = {
+    &parse_pdf_text_def,
     &string_tokenizer_def,
     &split_text_into_keywords_def,
     &tokenize_and_filter_def,

@@ -11,6 +11,9 @@ PyObject* rag_index_class();
 // The VectorIndex class, likewise.
 PyObject* vector_index_class();
 
+// PDF text extraction.
+extern PyMethodDef parse_pdf_text_def;
+
 // Keyword analysis.
 extern PyMethodDef string_tokenizer_def;
 extern PyMethodDef split_text_into_keywords_def;

@@ -1,0 +1,20 @@
+// Reads a PDF font dictionary into its text encoding (font.hpp): the declared /Encoding (a base
+// encoding name, a dictionary with /Differences, a predefined or embedded CMap), the font's
+// default (an embedded Type1 program's built-in encoding, Symbol, ZapfDingbats, else
+// StandardEncoding), /ToUnicode, and for composite fonts the Adobe character collection.
+#pragma once
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <optional>
+
+#include "common/result.hpp"
+#include "pdf_text/font.hpp"
+
+namespace orvane::pdf_text {
+
+// nullopt when `font` is no font dictionary (it then has no encoding). Errors: a stream that
+// cannot be decoded, a CMap whose syntax is broken.
+Result<std::optional<Font>> load_font(QPDFObjectHandle font);
+
+}  // namespace orvane::pdf_text
