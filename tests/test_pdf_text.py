@@ -2,11 +2,13 @@
 and damaged or hostile input. Documents are written by the tests (tests/pdf_builder.py)."""
 
 import inspect
+import os
 import sys
-import zlib
 
 import pytest
 
+import pdf_compare
+import pdf_corpus
 from orvane import _native as N
 from pdf_builder import PdfWriter, helvetica, single_page, stream
 
@@ -122,6 +124,9 @@ ENCODING_CASES = {
             b"<< /Type /FontDescriptor /FontName /CMR10 /FontFile %d 0 R >>" % w.add(
                 type1_program(b"dup 11 /ff put\ndup 65 /Omega put\ndup 66 /B put\n")))),
         b"(\x0bAB C)", "ﬀ\u2126B"),  # the glyph list's Omega is the ohm sign
+    "type3_dvips_names": (lambda w: simple_font(
+        w, b"/Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << >> "
+           b"/Encoding << /Differences [65 /a65 /a28 /a200 /ab] >>"), b"(ABCD)", "A"),
     "to_unicode_simple": (lambda w: simple_font(
         w, b"/Subtype /Type1 /BaseFont /X /Encoding /WinAnsiEncoding /ToUnicode %d 0 R" % w.add(stream(cmap(
             b"2 beginbfchar <41> <0042> <0A> <000A> endbfchar 1 beginbfrange <61> <62> <00660069> endbfrange",
@@ -349,3 +354,28 @@ def test_calls_keep_refcounts(tmp_path):
     for _ in range(200):
         N.parse_pdf_text(path)
     assert sys.getrefcount(path) == before
+
+
+# ---- Real documents ----
+
+@pytest.mark.parametrize("kind", ["latin", "chinese"])
+def test_word_recall_against_pymupdf(kind):
+    """Every document of the corpus is read, and we produce at least 95 % of PyMuPDF's words.
+    Words that our rules glue together (text positioned by moves, with no space in the strings)
+    are the main difference."""
+    pymupdf = pytest.importorskip("pymupdf")
+    paths = pdf_corpus.documents(kind)
+    if not paths:
+        pytest.skip("the corpus packages cannot be downloaded here")
+    if os.environ.get("ORVANE_SANITIZED"):
+        paths = paths[::4]
+    matched = total = 0
+    for path in paths:
+        ours = "".join(text for _, text in N.parse_pdf_text(path))
+        with pymupdf.open(path) as document:
+            reference = "".join(page.get_text() for page in document)
+        hit, count, _ = pdf_compare.compare(ours, reference)
+        matched += hit
+        total += count
+    assert total > 10_000
+    assert matched / total >= 0.95

@@ -73,6 +73,20 @@ bool type1_builtin_encoding(std::string_view program, CodeTexts& texts) {
   return true;
 }
 
+// dvips names the glyphs of its bitmap (Type3) fonts "a<code>" after the font's own code, which
+// for TeX's text encodings is ASCII for printable characters.
+bool dvips_glyph_text(std::string_view name, std::string& out) {
+  if (name.size() < 2 || name.size() > 4 || name[0] != 'a') return false;
+  unsigned code = 0;
+  for (char digit : name.substr(1)) {
+    if (digit < '0' || digit > '9') return false;
+    code = code * 10 + static_cast<unsigned>(digit - '0');
+  }
+  if (code < 0x21 || code > 0x7E) return false;
+  out.push_back(static_cast<char>(code));
+  return true;
+}
+
 std::string name_of(QPDFObjectHandle object) { return object.isName() ? object.getName() : std::string(); }
 
 // The font's own encoding when /Encoding does not give a base.
@@ -121,6 +135,7 @@ Result<std::optional<Font>> simple_font(QPDFObjectHandle font) {
   } else if (Status status = default_encoding(font, font.getKey("/FontDescriptor"), texts); !status) {
     return std::move(status).error();
   }
+  const bool type3 = name_of(font.getKey("/Subtype")) == "/Type3";
   if (encoding.isDictionary()) {
     QPDFObjectHandle differences = encoding.getKey("/Differences");
     if (differences.isArray()) {
@@ -132,7 +147,9 @@ Result<std::optional<Font>> simple_font(QPDFObjectHandle font) {
           if (code >= 0 && code < 256) {
             auto& text = texts[static_cast<std::size_t>(code)];
             text.clear();
-            append_glyph_name_text(std::string_view(item.getName()).substr(1), text);
+            const std::string name = item.getName();
+            const std::string_view glyph = std::string_view(name).substr(1);
+            if (!append_glyph_name_text(glyph, text) && type3) dvips_glyph_text(glyph, text);
           }
           ++code;
         }
