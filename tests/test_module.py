@@ -1,5 +1,6 @@
 """The module surface: registration, argument binding, conversions and their failures."""
 
+import collections.abc
 import inspect
 import subprocess
 import sys
@@ -183,3 +184,21 @@ assert sorted(map(str, results)) == sorted(
 def test_first_use_from_many_threads():
     # A fresh process, so that the threads race to build the process-wide singletons.
     subprocess.run([sys.executable, "-c", FIRST_USE_SCRIPT], check=True, timeout=120)
+
+
+class FreshItems(collections.abc.Sequence):
+    """A sequence that creates a new str on every access (as numpy string arrays do)."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, index):
+        return "".join(list(self.items[index]))
+
+
+def test_items_created_during_iteration_stay_alive():
+    texts = ["hello world " * 100 + str(i) for i in range(50)]
+    assert N.batch_count_mirel_tokens(FreshItems(texts)) == N.batch_count_mirel_tokens(texts)

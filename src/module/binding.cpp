@@ -237,6 +237,23 @@ bool convert_item(PyObject* obj, bool& out) {
 }
 
 namespace detail {
+namespace {
+// References kept by the calls running on this thread (nested calls stack up).
+thread_local std::vector<PyObject*> kept_references;
+}  // namespace
+
+void keep_until_call_ends(PyObject* obj) { kept_references.push_back(obj); }
+
+CallScope::CallScope() : mark_(kept_references.size()) {}
+
+CallScope::~CallScope() {
+  while (kept_references.size() > mark_) {
+    PyObject* obj = kept_references.back();
+    kept_references.pop_back();
+    Py_DECREF(obj);
+  }
+}
+
 bool check_sequence(PyObject* obj) {
   if (PyUnicode_Check(obj)) {
     raise_type_error("a 'str' cannot be taken as a sequence of items");

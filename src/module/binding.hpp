@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/result.hpp"
@@ -119,6 +120,22 @@ PyObject* guarded(Body&& body) noexcept;
 namespace detail {
 // Whether `obj` may be converted as a sequence; sets the exception when not.
 bool check_sequence(PyObject* obj);
+
+// Keeps a reference (stolen) until the current call returns: a converted str item is a view of
+// the item's own UTF-8, and a sequence may create a new item object on every access.
+void keep_until_call_ends(PyObject* obj);
+
+// Marks the start of a call; the references kept during it are released when it ends.
+class CallScope {
+ public:
+  CallScope();
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  std::size_t mark_;
+};
 }  // namespace detail
 
 template <class T>
@@ -136,7 +153,11 @@ bool convert_item(PyObject* obj, std::vector<T>& out) {
   while (PyObject* item = PyIter_Next(iterator)) {
     T value{};
     const bool ok = convert_item(item, value);
-    Py_DECREF(item);
+    if constexpr (std::is_same_v<T, std::string_view>) {
+      detail::keep_until_call_ends(item);
+    } else {
+      Py_DECREF(item);
+    }
     if (!ok) {
       Py_DECREF(iterator);
       return false;
@@ -177,6 +198,7 @@ PyObject* raise_memory();
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
   try {
+    detail::CallScope scope;
     return body();
   } catch (const std::bad_alloc&) {
     return raise_memory();
