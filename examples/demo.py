@@ -24,6 +24,7 @@ def main():
     print("cut inside characters:", repr(N.truncate_mirel_text("你好世界，这是一个测试。😀", 5, True)))
 
     bm25_search(text)
+    hybrid_search(text)
 
     print("\n== chat history cut to a budget")
     paragraphs = [p.strip() for p in text.split("\n\n") if p.strip()]
@@ -85,6 +86,32 @@ def bm25_search(text):
         print(f"query {query!r}:")
         for i in best:
             print(f"  {scores[i]:6.2f}  {' '.join(paragraphs[i].split())[:90]}...")
+
+
+def hybrid_search(text):
+    print("\n== hybrid search: BM25 + hashed keyword vectors")
+    paragraphs = [" ".join(p.split()) for p in text.split("\n\n") if p.strip()]
+    bm25 = N.RagIndex([N.split_text_into_keywords(p) for p in paragraphs])
+    vectors = N.VectorIndex(384, "cos")
+    vectors.add(list(range(len(paragraphs))), N.hash_embed(paragraphs))
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "paragraphs.usearch")
+        vectors.save(path)
+        print(f"{len(vectors)} paragraph vectors, saved as {os.path.getsize(path)} bytes; loaded back")
+        vectors = N.VectorIndex.load(path, 384)
+    for query in ("can I sell copies of the program", "patent licence from a contributor"):
+        scores = bm25.scores(N.split_text_into_keywords(query))
+        by_words = sorted(range(len(scores)), key=scores.__getitem__, reverse=True)[:10]
+        by_vector = [key for key, _ in vectors.search(N.hash_embed([query])[0], 10)]
+        # Reciprocal rank fusion: each list votes 1 / (60 + rank) for its paragraphs.
+        fused = {}
+        for ranking in (by_words, by_vector):
+            for rank, i in enumerate(ranking):
+                fused[i] = fused.get(i, 0.0) + 1.0 / (60 + rank)
+        best = sorted(fused, key=fused.get, reverse=True)[:3]
+        print(f"query {query!r}: BM25 top {by_words[:3]}, vector top {by_vector[:3]}, fused {best}")
+        for i in best[:2]:
+            print(f"  {paragraphs[i][:96]}...")
 
 
 if __name__ == "__main__":

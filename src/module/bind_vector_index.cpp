@@ -118,7 +118,7 @@ int take_numpy_floats(PyObject* obj, long axes, std::vector<float>& values, std:
   const std::size_t count = static_cast<std::size_t>(length) / sizeof(float);
   const std::size_t old = values.size();
   values.resize(old + count);
-  std::memcpy(values.data() + old, data, count * sizeof(float));
+  if (count) std::memcpy(values.data() + old, data, count * sizeof(float));
   return 1;
 }
 
