@@ -390,3 +390,52 @@ def test_numpy_arrays_of_other_shapes_and_kinds():
         index.search(np.zeros((2, 3), dtype=np.float32).ravel(), 1)
     index.add([], np.zeros((0, 3), dtype=np.float32))
     assert len(index) == 2
+
+
+# The newest usearch release, installed beside the pinned one for a subprocess.
+NEWEST_SCRIPT = r"""
+import json, sys
+import numpy as np
+import usearch
+from usearch.index import Index
+ours_file, their_file, metric = sys.argv[1:4]
+rng = np.random.default_rng(11)
+data = rng.standard_normal((300, 20)).astype(np.float32)
+keys = np.arange(300, dtype=np.uint64) * 7
+restored = Index.restore(ours_file)
+peer = Index(ndim=20, metric=metric, dtype="f32", connectivity=16, expansion_add=128, expansion_search=64)
+peer.add(keys, data, threads=1)
+peer.save(their_file)
+print(json.dumps({"version": usearch.__version__, "restored": len(restored),
+                  "ours": [restored.search(q, 5).keys.tolist() for q in data[:30]],
+                  "theirs": [peer.search(q, 5).keys.tolist() for q in data[:30]]}))
+"""
+
+
+@pytest.fixture(scope="module")
+def newest_usearch(tmp_path_factory):
+    if SANITIZED:
+        pytest.skip("covered by the plain run")
+    target = tmp_path_factory.mktemp("usearch-newest")
+    run = subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check",
+                          "--target", str(target), "usearch"], capture_output=True, text=True, timeout=600)
+    if run.returncode:
+        pytest.skip(f"the newest usearch could not be installed: {run.stderr[-300:]}")
+    return str(target)
+
+
+@pytest.mark.parametrize("metric, theirs", [("cos", "cos"), ("l2", "l2sq")])
+def test_files_move_both_ways_with_the_newest_usearch(tmp_path, newest_usearch, metric, theirs):
+    import json
+    data = np.random.default_rng(11).standard_normal((300, 20)).astype(np.float32)
+    ours = V(20, metric)
+    ours.add((np.arange(300) * 7).tolist(), data)
+    ours.save(str(tmp_path / "ours"))
+    run = subprocess.run([sys.executable, "-c", NEWEST_SCRIPT, str(tmp_path / "ours"), str(tmp_path / "theirs"), theirs],
+                         capture_output=True, text=True, timeout=300, env=dict(os.environ, PYTHONPATH=newest_usearch))
+    assert run.returncode == 0, run.stderr[-2000:]
+    answer = json.loads(run.stdout)
+    assert answer["restored"] == 300
+    assert answer["ours"] == [[k for k, _ in ours.search(q, 5)] for q in data[:30]]
+    loaded = V.load(str(tmp_path / "theirs"), 20, metric)
+    assert answer["theirs"] == [[k for k, _ in loaded.search(q, 5)] for q in data[:30]]
