@@ -3,6 +3,7 @@ and damaged or hostile input. Documents are written by the tests (tests/pdf_buil
 
 import inspect
 import os
+import subprocess
 import sys
 
 import pytest
@@ -379,3 +380,13 @@ def test_word_recall_against_pymupdf(kind):
         total += count
     assert total > 10_000
     assert matched / total >= 0.95
+
+
+def test_mutated_documents_never_crash_or_hang():
+    """A bounded fuzz pass in a child process (ORVANE_PDF_FUZZ_CASES sets the count): every case
+    returns pages or raises OSError/RuntimeError; a crash, a sanitizer report or a hang fails."""
+    cases = os.environ.get("ORVANE_PDF_FUZZ_CASES", "400")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pdf_fuzz.py")
+    result = subprocess.run([sys.executable, script, "--cases", cases, "--seed", "7"],
+                            capture_output=True, text=True, timeout=900)
+    assert result.returncode == 0, result.stdout[-2000:] + result.stderr[-4000:]
