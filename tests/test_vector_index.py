@@ -196,6 +196,23 @@ def test_round_trip(tmp_path, filled):
     assert len(loaded) == 501
 
 
+def test_empty_index_round_trip(tmp_path):
+    path = str(tmp_path / "empty")
+    V(5, "ip").save(path)
+    loaded = V.load(path, 5, "ip")
+    assert len(loaded) == 0 and loaded.search([1, 2, 3, 4, 5], 3) == []
+    loaded.add([4], [[1, 2, 3, 4, 5]])
+    assert loaded.search([1, 2, 3, 4, 5], 3)[0][0] == 4
+
+
+def test_load_refuses_what_is_not_a_file(tmp_path):
+    with pytest.raises(OSError, match="^failed to load vector index: Is a directory$"):
+        V.load(str(tmp_path), 3)
+    os.mkfifo(tmp_path / "fifo")
+    with pytest.raises(OSError, match="^failed to load vector index: not a regular file$"):
+        V.load(str(tmp_path / "fifo"), 3)
+
+
 def test_load_with_other_dimensions(tmp_path, filled):
     index, _ = filled
     path = str(tmp_path / "i")

@@ -94,6 +94,7 @@ int take_numpy_floats(PyObject* obj, long axes, std::vector<float>& values, std:
       return 0;
     }
     ndarray = type;
+    Py_INCREF(reinterpret_cast<PyObject*>(ndarray));  // kept: its address must stay numpy's
   }
   Ref ndim(PyObject_GetAttrString(obj, "ndim"));
   Ref dtype(ndim ? PyObject_GetAttrString(obj, "dtype") : nullptr);

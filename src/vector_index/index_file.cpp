@@ -66,13 +66,18 @@ bool supported_metric(metric_kind_t kind) {
 
 Result<std::vector<unsigned char>> read_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return load_error("path contains a NUL character");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so that a FIFO is refused below instead of waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return load_error(description(errno));
   struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd, &status) != 0) {
     const int number = errno;
     ::close(fd);
-    return load_error(S_ISDIR(status.st_mode) ? description(EISDIR) : description(number));
+    return load_error(description(number));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return load_error(S_ISDIR(status.st_mode) ? description(EISDIR) : "not a regular file");
   }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(status.st_size));
   std::size_t done = 0;
