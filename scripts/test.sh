@@ -28,12 +28,16 @@ rm -rf "$venv"
 # Run from tests/ so that the source folder orvane/ cannot shadow the installed package.
 cd "$here/tests"
 runner=()
+capture=()
 if [ -n "${ORVANE_PRELOAD:-}" ]; then
   runner=(env LD_PRELOAD="$ORVANE_PRELOAD" ASAN_OPTIONS=detect_leaks=0
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ORVANE_SANITIZED=1)
+  # Capture only Python-level output, so that a sanitizer report written to the process's
+  # stderr reaches the log even when it ends the process.
+  capture=(--capture=sys)
 fi
 set +e
-"${runner[@]}" "$venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir "$here" -c "$here/pyproject.toml" "$@" .
+"${runner[@]}" "$venv/bin/python" -m pytest -q -p no:cacheprovider "${capture[@]}" --rootdir "$here" -c "$here/pyproject.toml" "$@" .
 status=$?
 set -e
 # pytest's 5 means no test ran: that is a failure too.
