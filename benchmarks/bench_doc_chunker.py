@@ -1,6 +1,6 @@
-"""split_doc_to_chunks on a real 300+ page document at 256 and 1,024 tokens against LangChain's
-TokenTextSplitter and chonkie's TokenChunker (same o200k_base encoding and budget). MB/s side
-by side, and our speed-up."""
+"""split_doc_to_chunks on real 300+ page documents (English and Chinese) at 256 and 1,024 tokens
+against LangChain's TokenTextSplitter and chonkie's TokenChunker (same o200k_base encoding and
+budget). MB/s side by side, and our speed-up."""
 
 from common import best_time, print_table
 
@@ -11,9 +11,8 @@ from reference_tokenizer import o200k
 PAGE_CHARS = 1500
 
 
-def document():
-    """Pages of about 3,000 characters of real text, each a list of its paragraphs."""
-    text = "\n\n".join([corpus.english(), corpus.code(), corpus.chinese()[:300_000]])
+def document(text):
+    """Pages of about 1,500 characters of real text, each a list of its paragraphs."""
     paragraphs = [p.strip() for p in text.split("\n\n") if p.strip()]
     pages, current, size = [], [], 0
     for paragraph in paragraphs:
@@ -25,6 +24,13 @@ def document():
     if current:
         pages.append({"page_num": len(pages) + 1, "content": current})
     return pages
+
+
+DOCUMENTS = {
+    "English manual pages": lambda: corpus.english_manuals(1_000_000),
+    "English licences and Python source": lambda: corpus.english() + "\n\n" + corpus.code(),
+    "Chinese manual pages": lambda: corpus.chinese()[:400_000],
+}
 
 
 def peers(budget):
@@ -55,24 +61,25 @@ def peers(budget):
 
 
 def main():
-    pages = document()
-    whole_text = "\n\n".join(item["text"] for page in pages for item in page["content"])
-    megabytes = len(whole_text.encode()) / 1e6
-    rows, skipped = [], []
-    for budget in (256, 1024):
-        result = N.split_doc_to_chunks(pages, "doc.pdf", "A real document", budget, "\n\n")
-        ours = best_time(lambda: N.split_doc_to_chunks(pages, "doc.pdf", "A real document", budget, "\n\n"),
-                         repeat=3)
-        row = [budget, len(pages), len(result), f"{megabytes / ours:.1f}"]
-        found, skipped = peers(budget)
-        for name, split in found.items():
-            peer = best_time(lambda: split(whole_text), repeat=3)
-            row += [f"{megabytes / peer:.1f}", f"{peer / ours:.1f}x"]
-        rows.append(row)
-    header = ["budget", "pages", "chunks", "ours MB/s"]
-    for name in found:
+    rows, skipped, names = [], [], []
+    for title, text in DOCUMENTS.items():
+        pages = document(text())
+        whole_text = "\n\n".join(item["text"] for page in pages for item in page["content"])
+        megabytes = len(whole_text.encode()) / 1e6
+        for budget in (256, 1024):
+            result = N.split_doc_to_chunks(pages, "doc.pdf", title, budget, "\n\n")
+            ours = best_time(lambda: N.split_doc_to_chunks(pages, "doc.pdf", title, budget, "\n\n"), repeat=3)
+            row = [title, f"{megabytes:.1f}", len(pages), budget, len(result), f"{megabytes / ours:.1f}"]
+            found, skipped = peers(budget)
+            names = list(found)
+            for name, split in found.items():
+                peer = best_time(lambda: split(whole_text), repeat=3)
+                row += [f"{megabytes / peer:.1f}", f"{peer / ours:.1f}x"]
+            rows.append(row)
+    header = ["document", "MB", "pages", "budget", "chunks", "ours MB/s"]
+    for name in names:
         header += [f"{name} MB/s", "speed-up"]
-    print_table(f"Chunking a {megabytes:.1f} MB document (real text) into o200k_base token budgets", header, rows)
+    print_table("Chunking real documents into o200k_base token budgets", header, rows)
     if skipped:
         print("skipped peers:", "; ".join(skipped))
 

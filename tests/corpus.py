@@ -69,6 +69,21 @@ def chinese():
 
 
 @lru_cache(maxsize=None)
+def english_manuals(size=1_500_000):
+    """About `size` characters of English manual pages (for benchmarks: the set of installed
+    pages differs between machines)."""
+    texts, total = [], 0
+    for page in sorted(glob.glob("/usr/share/man/man1/*.1.gz")):
+        with gzip.open(page, "rb") as handle:
+            text = _strip_roff(handle.read().decode("utf-8", errors="replace"))
+        texts.append(text)
+        total += len(text)
+        if total >= size:
+            break
+    return "\n\n".join(texts)
+
+
+@lru_cache(maxsize=None)
 def multilingual():
     parts = []
     for path in sorted(glob.glob(os.path.join(STDLIB, "test", "cjkencodings", "*-utf8.txt"))):
