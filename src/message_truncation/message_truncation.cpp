@@ -69,6 +69,19 @@ std::vector<Positions> groups_of(const History& history, const Positions& turn) 
   return groups;
 }
 
+// Takes a tool output's tokens towards the excess: omitted when it holds no more than the
+// excess, else cut by the excess (which is then 0).
+void spend_tool_output(History& history, std::size_t position, std::uint64_t& excess) {
+  const std::uint64_t tokens = history.count(position);
+  if (tokens <= excess) {
+    history.omit(position);
+    excess -= tokens;
+  } else {
+    history.cut(position, tokens - excess);
+    excess = 0;
+  }
+}
+
 // Shortens a turn of several messages that holds more tokens than `excess` (> 0); appends
 // what the turn yields to `out`.
 void shorten_turn(History& history, const Positions& turn, bool newest, std::uint64_t excess,
@@ -82,14 +95,7 @@ void shorten_turn(History& history, const Positions& turn, bool newest, std::uin
     if (newest && position >= last.front()) break;
     if (!is_tool_output(history.role(position))) continue;
     if (excess == 0) break;
-    const std::uint64_t tokens = history.count(position);
-    if (tokens <= excess) {
-      history.omit(position);
-      excess -= tokens;
-    } else {
-      history.cut(position, tokens - excess);
-      excess = 0;
-    }
+    spend_tool_output(history, position, excess);
   }
   if (excess == 0) {
     out.insert(out.end(), turn.begin(), turn.end());
@@ -112,15 +118,7 @@ void shorten_turn(History& history, const Positions& turn, bool newest, std::uin
 
   // The last group's tool outputs, all of them, then the texts of the first and last groups.
   for (std::size_t position : last) {
-    if (!is_tool_output(history.role(position))) continue;
-    const std::uint64_t tokens = history.count(position);
-    if (tokens <= excess) {
-      history.omit(position);
-      excess -= tokens;
-    } else {
-      history.cut(position, tokens - excess);
-      excess = 0;
-    }
+    if (is_tool_output(history.role(position))) spend_tool_output(history, position, excess);
   }
   Positions kept(first);
   if (groups.size() > 1) kept.insert(kept.end(), last.begin(), last.end());

@@ -96,14 +96,6 @@ bool read_page(PyObject* page, std::vector<Ref>& keep_alive, dc::DocPage& out) {
   return true;
 }
 
-bool set_item(PyObject* dict, Key& key, PyObject* value) {
-  if (!value) return false;
-  PyObject* name = key.get();
-  const int status = name ? PyDict_SetItem(dict, name, value) : -1;
-  Py_DECREF(value);
-  return status == 0;
-}
-
 PyObject* chunk_dict(const dc::Chunk& chunk, std::size_t chunk_id, std::string_view path,
                      std::string_view title) {
   Ref dict(PyDict_New());

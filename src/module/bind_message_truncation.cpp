@@ -103,14 +103,6 @@ bool read_message(PyObject* item, JsonModule& json, ChatMessage& message) {
          read_json_field(item, kReasoningContent, kStrAsText, json, message.reasoning_content);
 }
 
-bool set_item(PyObject* dict, Key& key, PyObject* value) {
-  if (!value) return false;
-  PyObject* name = key.get();
-  const int status = name ? PyDict_SetItem(dict, name, value) : -1;
-  Py_DECREF(value);
-  return status == 0;
-}
-
 // A new str with the same text (results never share argument objects' identity by accident
 // of the implementation; strings are rebuilt from their UTF-8).
 PyObject* copy_str(PyObject* text) {

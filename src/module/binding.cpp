@@ -283,6 +283,14 @@ ORVANE_CONVERT_WITH_NOTE(float)
 ORVANE_CONVERT_WITH_NOTE(bool)
 #undef ORVANE_CONVERT_WITH_NOTE
 
+bool set_item(PyObject* dict, Key& key, PyObject* value) {
+  if (!value) return false;
+  PyObject* name = key.get();
+  const int status = name ? PyDict_SetItem(dict, name, value) : -1;
+  Py_DECREF(value);
+  return status == 0;
+}
+
 PyObject* raise(const Error& error) {
   PyObject* type = nullptr;
   switch (error.kind) {

@@ -90,6 +90,10 @@ class Key {
   PyObject* object_ = nullptr;
 };
 
+// Sets dict[key] = value, stealing `value`; false with the exception set (also when `value` is
+// nullptr because building it failed).
+bool set_item(PyObject* dict, Key& key, PyObject* value);
+
 // ---- Results and errors ----
 
 PyObject* raise(const Error& error);  // always nullptr
