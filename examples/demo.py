@@ -49,6 +49,8 @@ def main():
     print(f"{len(pages)} pages -> {len(chunks)} chunks of at most 256 tokens")
     print("chunk 3 begins:", repr(chunks[3]["content"][:120]), "| token", chunks[3]["token"])
 
+    pdf_to_chunks(paragraphs)
+
     print("\n== keywords")
     example = "The U.S. economy grew 3.5% in 2023."
     print(f"{example!r}: tokens {N.tokenize_and_filter(example)}, keywords {N.split_text_into_keywords(example)}")
@@ -62,6 +64,51 @@ def main():
     print(f"{LICENCE}: {len(keywords)} keywords, {len(frequent)} distinct; most frequent: {top}")
     print("stems:", N.stem_words(["running", "ponies", "generously", "RUNNING"]),
           "cleaned:", [N.clean_en_token(t) for t in ("(hello)", "...U.S.", "“你好”", "50%)")])
+
+
+def write_pdf(path, pages):
+    """A plain PDF with one page of Helvetica lines per entry of `pages` (lists of lines)."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None,
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
+    kids = []
+    for lines in pages:
+        content = b"\n".join(
+            b"BT /F1 10 Tf 50 %d Td (%s) Tj ET" % (760 - 14 * row, line.encode("cp1252", "replace")
+                                                  .replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(b")", b"\\)"))
+            for row, line in enumerate(lines))
+        objects.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content))
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                       b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % len(objects))
+        kids.append(len(objects))
+    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), len(kids))
+    out, offsets = bytearray(b"%PDF-1.7\n"), []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    with open(path, "wb") as handle:
+        handle.write(out)
+
+
+def pdf_to_chunks(paragraphs):
+    print("\n== PDF pages to chunks")
+    # One text object per paragraph (each ends its line), six paragraphs a page.
+    pages = [[" ".join(p.split())[:110] for p in paragraphs[i:i + 6]] for i in range(0, 36, 6)]
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "licence.pdf")
+        write_pdf(path, pages)
+        texts = N.parse_pdf_text(path)
+    print(f"{len(texts)} pages read back; page 2 begins: {texts[1][1][:80]!r}")
+    doc = [{"page_num": number, "content": [{"text": text}]} for number, text in texts]
+    chunks = N.split_doc_to_chunks(doc, "licence.pdf", "Licence as PDF", 128, "\n")
+    print(f"-> {len(chunks)} chunks of at most 128 tokens; chunk 2 begins: {chunks[1]['content'][:80]!r}")
+    try:
+        N.parse_pdf_text(os.path.join(tempfile.gettempdir(), "no-such-file.pdf"))
+    except OSError as error:
+        print("a missing file:", error)
 
 
 def search_terms(text):
