@@ -244,6 +244,8 @@ def test_open_errors(tmp_path):
         N.parse_pdf_text(str(tmp_path / "missing.pdf"))
     with pytest.raises(OSError, match=r"^failed to open PDF: IO error: Is a directory \(os error 21\)$"):
         N.parse_pdf_text(str(tmp_path))
+    with pytest.raises(OSError, match=r"^failed to open PDF: IO error: not a regular file and longer than 256 MiB$"):
+        N.parse_pdf_text("/dev/zero")
     with pytest.raises(OSError) as raised:
         N.parse_pdf_text("doc\0.pdf")
     assert str(raised.value) == "failed to open PDF: IO error: file name contained an unexpected NUL byte"

@@ -30,20 +30,21 @@ bool parse_number(std::string_view text, double& value) {
   bool negative = false;
   while (i < text.size() && (text[i] == '-' || text[i] == '+')) negative ^= text[i++] == '-';
   double result = 0;
-  double scale = 0;
+  double scale = 1;
+  bool point = false;
   bool digits = false;
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (c >= '0' && c <= '9') {
       digits = true;
-      if (scale == 0) {
+      if (!point) {
         result = result * 10 + (c - '0');
       } else {
-        result += (c - '0') * scale;
         scale /= 10;
+        result += (c - '0') * scale;
       }
-    } else if (c == '.' && scale == 0) {
-      scale = 0.1;
+    } else if (c == '.' && !point) {
+      point = true;
     } else {
       return false;
     }

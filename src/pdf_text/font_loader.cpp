@@ -212,7 +212,7 @@ Result<std::optional<Font>> composite_font(QPDFObjectHandle font) {
     std::string program;
     if (Status decoded = append_stream_data(encoding, program); !decoded) return std::move(decoded).error();
     Result<CMap> cmap = parse_cmap(program);
-    if (!cmap) return runtime_error("syntax error in content stream: " + cmap.error().message);
+    if (!cmap) return runtime_error("invalid stream: encoding CMap: " + cmap.error().message);
     code_cmap = std::move(*cmap);
     if (!code_cmap.cid_ranges.empty()) {
       codes = CompositeCodes::cmap;

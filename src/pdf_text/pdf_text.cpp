@@ -17,6 +17,8 @@
 namespace orvane::pdf_text {
 namespace {
 
+constexpr std::size_t kMaxUnsizedFile = std::size_t{256} << 20;
+
 std::string os_description(int error) {
   char buffer[256];
   // GNU strerror_r returns the message, which may or may not live in `buffer`.
@@ -37,10 +39,15 @@ Result<std::string> read_file(std::string_view path) {
   } closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) < 0) return os_error(os_description(errno));
+  // A device or pipe has no length and may never end (/dev/zero): it is read up to a bound.
+  const bool regular = S_ISREG(info.st_mode);
   std::string data;
-  data.reserve(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0));
+  data.reserve(static_cast<std::size_t>(regular && info.st_size > 0 ? info.st_size : 0));
   char chunk[1 << 16];
   for (;;) {
+    if (!regular && data.size() > kMaxUnsizedFile) {
+      return os_error("IO error: not a regular file and longer than 256 MiB");
+    }
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
