@@ -1,5 +1,8 @@
 """Chat history truncation: turns, groups, the shortening steps, the dictionaries and errors."""
 
+import json
+import math
+
 import pytest
 from hypothesis import given, settings, strategies as st
 
@@ -45,6 +48,43 @@ def test_everything_fits_with_json_round_trip():
     assert list(result[0]) == ["role", "text", "name", "content", "function_call", "extra", "reasoning_content"]
     assert messages[0]["unknown"] == 1 and "text" not in messages[2]  # the input is untouched
     assert result[0] is not messages[0]
+
+
+json_values = st.recursive(
+    st.none() | st.booleans() | st.integers() | st.floats() | st.text(max_size=8),
+    lambda children: st.lists(children, max_size=4) | st.tuples(children, children)
+    | st.dictionaries(st.text(max_size=4) | st.integers() | st.booleans() | st.none() | st.floats(), children,
+                      max_size=4),
+    max_leaves=12)
+
+
+class Number(float):
+    pass
+
+
+@settings(max_examples=300, deadline=None)
+@given(json_values)
+def test_json_fields_are_their_json_round_trip(value):
+    message = {"role": "user", "function_call": value, "tool_calls": [value], "extra": {"v": value},
+               "content": value, "reasoning_content": value}
+    result = N.truncate_messages([message], 100)[0]
+    for key in ("function_call", "tool_calls", "extra", "content", "reasoning_content"):
+        if message[key] is None:
+            assert key not in result
+            continue
+        expected = message[key] if isinstance(message[key], str) and key in ("content", "reasoning_content") \
+            else json.loads(json.dumps(message[key]))
+        assert json.dumps(result[key]) == json.dumps(expected)
+
+
+def test_json_fields_of_other_types_go_through_the_json_module():
+    result = N.truncate_messages([{"role": "user", "extra": {"x": Number(1.5)}, "tool_calls": [math.inf]}], 9)[0]
+    assert result["extra"] == {"x": 1.5} and type(result["extra"]["x"]) is float
+    assert result["tool_calls"] == [math.inf]
+    cyclic = []
+    cyclic.append(cyclic)
+    with pytest.raises(ValueError, match="Circular reference detected"):
+        N.truncate_messages([{"role": "user", "extra": cyclic}], 9)
 
 
 @pytest.mark.parametrize("max_tokens", [0, 5])

@@ -13,11 +13,13 @@ namespace {
 
 namespace mt = orvane::message_truncation;
 
-// A JSON-carried field: either a str kept as is (its JSON literal reads back as the same
-// text), or the JSON text that json.dumps gave for any other value.
+// A JSON-carried field, kept in the form the result needs:
+//  - text: a str kept as is (its JSON literal reads back as the same text);
+//  - value: what json.loads(json.dumps(x)) gives, built directly for plain JSON data;
+//  - dumped: the text json.dumps gave, for json.loads when the result is built.
 struct JsonField {
-  bool is_text = false;
-  Ref value;  // the str itself, or the str returned by json.dumps
+  enum Kind { text, value, dumped } kind;
+  Ref object;
 };
 
 enum JsonRule { kStrAsText, kAlwaysDumps };
@@ -57,20 +59,65 @@ Ref optional_str(PyObject* dict, Key& key) {
   return value && PyUnicode_Check(value) ? Ref::borrowed(value) : Ref();
 }
 
+constexpr int kPlainDepthLimit = 64;
+
+// json.loads(json.dumps(x)) for plain JSON data (exact dicts with str keys, lists, tuples, str,
+// int, float, bool, None, nested at most kPlainDepthLimit deep), built without the text in
+// between: the round trip through the json module cost about as much as counting the tokens.
+// Immutable leaves are shared, containers are new. Returns nullptr without an exception set
+// when `x` is not plain; the json module then handles it (and raises what it raises).
+PyObject* plain_json_copy(PyObject* x, int depth = 0) {
+  if (x == Py_None || PyBool_Check(x) || PyUnicode_CheckExact(x) || PyLong_CheckExact(x) ||
+      PyFloat_CheckExact(x)) {
+    return Py_NewRef(x);
+  }
+  if (depth >= kPlainDepthLimit) return nullptr;
+  if (PyList_CheckExact(x) || PyTuple_CheckExact(x)) {
+    const bool is_list = PyList_CheckExact(x);
+    const Py_ssize_t size = is_list ? PyList_Size(x) : PyTuple_Size(x);
+    Ref copy(PyList_New(size));
+    if (!copy) return nullptr;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* item = plain_json_copy(is_list ? PyList_GetItem(x, i) : PyTuple_GetItem(x, i), depth + 1);
+      if (!item) return nullptr;
+      PyList_SetItem(copy.get(), i, item);
+    }
+    return copy.release();
+  }
+  if (PyDict_CheckExact(x)) {
+    Ref copy(PyDict_New());
+    if (!copy) return nullptr;
+    PyObject *key, *value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(x, &position, &key, &value)) {
+      if (!PyUnicode_CheckExact(key)) return nullptr;
+      Ref item(plain_json_copy(value, depth + 1));
+      if (!item || PyDict_SetItem(copy.get(), key, item.get()) < 0) return nullptr;
+    }
+    return copy.release();
+  }
+  return nullptr;
+}
+
 bool read_json_field(PyObject* dict, Key& key, JsonRule rule, JsonModule& json,
                      std::optional<JsonField>& out) {
   Ref value = Ref::borrowed(lookup(dict, key));
   if (!value) return !PyErr_Occurred();
   if (value.get() == Py_None) return true;
   if (rule == kStrAsText && PyUnicode_Check(value.get())) {
-    out = JsonField{true, std::move(value)};
+    out = JsonField{JsonField::text, std::move(value)};
     return true;
   }
+  if (Ref copy(plain_json_copy(value.get())); copy) {
+    out = JsonField{JsonField::value, std::move(copy)};
+    return true;
+  }
+  if (PyErr_Occurred()) return false;
   PyObject* module = json.get();
   if (!module) return false;
-  Ref dumped(PyObject_CallMethod(module, "dumps", "O", value.get()));
+  Ref dumped(PyObject_CallMethod(module, "dumps", "(O)", value.get()));
   if (!dumped) return false;
-  out = JsonField{false, std::move(dumped)};
+  out = JsonField{JsonField::dumped, std::move(dumped)};
   return true;
 }
 
@@ -113,10 +160,17 @@ PyObject* copy_str(PyObject* text) {
 
 bool set_json(PyObject* dict, Key& key, const std::optional<JsonField>& field, JsonModule& json) {
   if (!field) return true;
-  if (field->is_text) return set_item(dict, key, copy_str(field->value.get()));
+  switch (field->kind) {
+    case JsonField::text:
+      return set_item(dict, key, copy_str(field->object.get()));
+    case JsonField::value:
+      return set_item(dict, key, Py_NewRef(field->object.get()));
+    case JsonField::dumped:
+      break;
+  }
   PyObject* module = json.get();
   if (!module) return false;
-  return set_item(dict, key, PyObject_CallMethod(module, "loads", "O", field->value.get()));
+  return set_item(dict, key, PyObject_CallMethod(module, "loads", "(O)", field->object.get()));
 }
 
 PyObject* build_message(const ChatMessage& message, const std::optional<std::string>& new_text,
