@@ -17,17 +17,17 @@ def notes(error):
 
 
 def test_registered_names_in_order():
-    names = [n for n in N.__all__ if n not in ("__version__",)]
-    functions = [n for n in names if callable(getattr(N, n)) and not isinstance(getattr(N, n), type)]
-    token_functions = ["init_mirel_tokenizer", "count_mirel_tokens", "encode_mirel_tokens",
-                       "decode_mirel_tokens", "truncate_mirel_text", "batch_count_mirel_tokens"]
-    assert [f for f in functions if f in token_functions] == token_functions
-    assert N.__all__.index("__version__") == len(N.__all__) - 1 - ("WORDS_TO_IGNORE" in N.__all__)
-    assert N.__version__ == "0.11.6"
+    assert N.__all__ == [
+        "RagIndex", "VectorIndex", "parse_pdf_text", "string_tokenizer", "split_text_into_keywords",
+        "tokenize_and_filter", "clean_en_token", "stem_words", "init_mirel_tokenizer", "count_mirel_tokens",
+        "encode_mirel_tokens", "decode_mirel_tokens", "truncate_mirel_text", "batch_count_mirel_tokens",
+        "hash_embed", "split_doc_to_chunks", "truncate_messages", "__version__", "WORDS_TO_IGNORE"]
     for name in N.__all__:
         assert hasattr(N, name)
+    assert N.__version__ == "0.11.6"
     assert N.count_mirel_tokens.__module__ == "orvane._native"
     assert N.count_mirel_tokens.__self__ is N
+    assert N.RagIndex.__module__ == N.VectorIndex.__module__ == "orvane._native"
 
 
 @pytest.mark.parametrize("function, signature", [
@@ -37,6 +37,11 @@ def test_registered_names_in_order():
     (N.decode_mirel_tokens, "(token_ids)"),
     (N.truncate_mirel_text, "(text, max_token, keep_both_sides)"),
     (N.batch_count_mirel_tokens, "(texts)"),
+    (N.hash_embed, "(texts, dimensions=384)"),
+    (N.split_doc_to_chunks, "(doc, path, title, parser_page_size, paragraph_split_symbol)"),
+    (N.truncate_messages, "(messages, max_tokens)"),
+    (N.parse_pdf_text, "(path)"),
+    (N.stem_words, "(words)"),
 ])
 def test_signatures(function, signature):
     assert str(inspect.signature(function)) == signature
