@@ -54,9 +54,18 @@ def main():
     rows = [["add, numpy input", f"{ours_add:.2f} s", f"{count / ours_add:,.0f} /s"]]
     if peer is not None:
         rows[0] += [f"{peer_add:.2f} s", f"{peer_add / ours_add:.2f}x"]
-        mismatched = sum(peer.search(q, K, threads=1).keys.tolist() != [k for k, _ in ours.search(q, K)]
-                         for q in queries)
-        print(f"{QUERIES - mismatched} of {QUERIES} queries answered with the same keys")
+        same = sum(peer.search(q, K, threads=1).keys.tolist() == [k for k, _ in ours.search(q, K)] for q in queries)
+        print(f"{same} of {QUERIES} queries answered with the same keys by both")
+    # Recall against the exact nearest neighbours, for both graphs.
+    unit = data / np.linalg.norm(data, axis=1, keepdims=True)
+    exact = [set(np.argpartition(-(unit @ q), K)[:K].tolist()) for q in queries]
+    recall = np.mean([len(exact[i] & {k for k, _ in ours.search(q, K)}) / K for i, q in enumerate(queries)])
+    line = f"recall@{K} against exact search: ours {recall:.4f}"
+    if peer is not None:
+        peer_recall = np.mean([len(exact[i] & set(peer.search(q, K, threads=1).keys.tolist())) / K
+                               for i, q in enumerate(queries)])
+        line += f", peer {peer_recall:.4f}"
+    print(line)
 
     ours_search = peer_search = peer_batch = float("inf")
     for _ in range(3):  # turn about again, best of three
