@@ -3,6 +3,7 @@
 // searching, one vector per key), with a crash-safe save and a load that validates the file
 // before USearch reads it. Errors: ValueError for arguments and refusals of USearch while
 // adding or searching, OSError for files; messages are the product's, USearch's texts inside.
+// A failing allocation throws std::bad_alloc (the binding reports MemoryError).
 #pragma once
 
 #include <cstddef>
