@@ -7,9 +7,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # snowball-data, manpages-zh: reference vocabulary and real Chinese text for the keyword tests.
 # libssl-dev: OpenSSL's libcrypto for the SHA-256 of the hash embedding.
 # libqpdf-dev: the PDF reader; aglfn, libgs10-common (ghostscript's encoding resources) and
-# poppler-data: glyph names, base encodings and CID-to-Unicode tables read at build time.
+# poppler-data: glyph names, base encodings and CID-to-Unicode tables read at build time;
+# fonts-dejavu-core: a TrueType program for the PDF tests.
 apt_packages=(libicu-dev libsimdjson-dev dict-gcide libstemmer-dev snowball-data manpages-zh libssl-dev
-              libqpdf-dev aglfn libgs10-common poppler-data)
+              libqpdf-dev aglfn libgs10-common poppler-data fonts-dejavu-core)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

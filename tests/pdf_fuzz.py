@@ -45,11 +45,33 @@ def seeds():
                 b"BI /W 2 /H 1 /BPC 8 /CS /G ID \x00\xff EI", fonts=fonts, xobjects={"Fm": outer})
     writer.page([b"BT /F2 1 Tf <00010002> Tj", b"ET"], fonts=fonts)
     documents = [writer.bytes()]
+    truetype = truetype_seed()
+    if truetype:
+        documents.append(truetype)
     real = sorted(pdf_corpus.documents("latin") + pdf_corpus.documents("chinese"), key=os.path.getsize)
     for path in real[:6]:
         with open(path, "rb") as handle:
             documents.append(handle.read())
     return documents
+
+
+def truetype_seed():
+    """A subset TrueType font without ToUnicode, streams uncompressed (None without PyMuPDF or
+    DejaVu Sans)."""
+    font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+    try:
+        import pymupdf
+    except ImportError:
+        return None
+    if not os.path.exists(font):
+        return None
+    document = pymupdf.open()
+    document.new_page().insert_text((72, 72), "Ünïcödé ﬁ Ωμ 42", fontfile=font, fontname="dj")
+    document.subset_fonts()
+    for xref in range(1, document.xref_length()):
+        if document.xref_get_key(xref, "Subtype")[1] == "/Type0":
+            document.xref_set_key(xref, "ToUnicode", "null")
+    return document.tobytes(expand=255)
 
 
 def mutate(data, rng):

@@ -164,6 +164,33 @@ def test_encodings(tmp_path, case):
     assert N.parse_pdf_text(str(path)) == [(1, expected + "\n" if not expected.endswith("\n") else expected)]
 
 
+DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+@pytest.mark.parametrize("cid_to_gid", [None, "identity stream"])
+def test_truetype_program_maps_cids_without_to_unicode(tmp_path, cid_to_gid):
+    """An Identity-H font with neither ToUnicode nor a known collection reads the Unicode of its
+    glyphs from the embedded TrueType program's cmap (PyMuPDF writes the document)."""
+    pymupdf = pytest.importorskip("pymupdf")
+    if not os.path.exists(DEJAVU):
+        pytest.skip("DejaVu Sans is not installed")
+    text = "Ünïcödé ﬁ Ωμ 42"
+    document = pymupdf.open()
+    document.new_page().insert_text((72, 72), text, fontfile=DEJAVU, fontname="dj")
+    for xref in range(1, document.xref_length()):
+        subtype = document.xref_get_key(xref, "Subtype")[1]
+        if subtype == "/Type0":
+            document.xref_set_key(xref, "ToUnicode", "null")
+        elif subtype == "/CIDFontType2" and cid_to_gid:
+            mapping = document.get_new_xref()
+            document.update_object(mapping, "<<>>")
+            document.update_stream(mapping, b"".join(gid.to_bytes(2, "big") for gid in range(6000)))
+            document.xref_set_key(xref, "CIDToGIDMap", f"{mapping} 0 R")
+    path = tmp_path / "truetype.pdf"
+    document.save(str(path))
+    assert N.parse_pdf_text(str(path)) == [(1, text + " \n")]
+
+
 def test_line_feed_from_the_font_ends_the_stretch(tmp_path):
     writer = PdfWriter()
     font = simple_font(writer, b"/Subtype /Type1 /BaseFont /X /ToUnicode %d 0 R" % writer.add(

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/utf8.hpp"
+
 namespace orvane::pdf_text {
 
 Font Font::simple(const std::array<std::string, 256>& text_by_code) {
@@ -16,13 +18,14 @@ Font Font::simple(const std::array<std::string, 256>& text_by_code) {
 }
 
 Font Font::composite(CompositeCodes codes, CMap code_cmap, std::optional<CMap> to_unicode,
-                     std::optional<CidCollection> collection) {
+                     std::optional<CidCollection> collection, std::vector<char32_t> unicode_by_cid) {
   Font font;
   font.simple_ = false;
   font.codes_ = codes;
   font.code_cmap_ = std::move(code_cmap);
   font.to_unicode_ = std::move(to_unicode);
   font.collection_ = collection;
+  font.unicode_by_cid_ = std::move(unicode_by_cid);
   return font;
 }
 
@@ -69,7 +72,11 @@ void Font::append_composite(std::string_view bytes, std::string& out) const {
       case CompositeCodes::identity:
         break;
     }
-    if (collection_) out += cid_text(*collection_, cid);
+    if (collection_) {
+      out += cid_text(*collection_, cid);
+    } else if (cid < unicode_by_cid_.size() && unicode_by_cid_[cid] != 0) {
+      utf8::append(out, unicode_by_cid_[cid]);
+    }
   }
 }
 

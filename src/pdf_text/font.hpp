@@ -1,7 +1,8 @@
 // The text encoding of one font: how a shown string splits into codes and which text each code
 // gives. Simple fonts read one byte per code through a 256-entry table; composite (Type0) fonts
 // split codes by their CMap's codespace and map them through ToUnicode, a Unicode-coded CMap, or
-// CID -> Unicode of an Adobe character collection. A code with no mapping contributes nothing.
+// CID -> Unicode of an Adobe character collection or of the embedded TrueType program. A code
+// with no mapping contributes nothing.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdf_text/builtin_tables.hpp"
 #include "pdf_text/cmap.hpp"
@@ -29,9 +31,10 @@ class Font {
   static Font simple(const std::array<std::string, 256>& text_by_code);
 
   // A composite font. `code_cmap` holds the codespace (empty: two-byte codes) and, for
-  // CompositeCodes::cmap, the cid ranges.
+  // CompositeCodes::cmap, the cid ranges. `unicode_by_cid` (from the embedded TrueType program)
+  // serves when neither ToUnicode nor a collection gives a CID's text.
   static Font composite(CompositeCodes codes, CMap code_cmap, std::optional<CMap> to_unicode,
-                        std::optional<CidCollection> collection);
+                        std::optional<CidCollection> collection, std::vector<char32_t> unicode_by_cid);
 
   // Appends the text of the shown string `bytes`.
   void append_text(std::string_view bytes, std::string& out) const;
@@ -48,6 +51,7 @@ class Font {
   CMap code_cmap_;
   std::optional<CMap> to_unicode_;
   std::optional<CidCollection> collection_;
+  std::vector<char32_t> unicode_by_cid_;
 };
 
 }  // namespace orvane::pdf_text

@@ -6,12 +6,15 @@
 #include "common/utf8.hpp"
 #include "pdf_text/content_lexer.hpp"
 #include "pdf_text/qpdf_streams.hpp"
+#include "pdf_text/truetype_cmap.hpp"
 
 namespace orvane::pdf_text {
 namespace {
 
 // Clear-text head of an embedded Type1 program read for its /Encoding.
 constexpr std::size_t kType1HeadLimit = 64 << 10;
+// Largest embedded TrueType program read for its 'cmap'.
+constexpr std::size_t kMaxFontProgram = std::size_t{64} << 20;
 
 using CodeTexts = std::array<std::string, 256>;
 
@@ -181,6 +184,30 @@ std::optional<CidCollection> collection_of(QPDFObjectHandle descendant) {
   return std::nullopt;
 }
 
+// CID -> code point through the descendant's embedded TrueType program and its CIDToGIDMap
+// (identity when absent). Empty when there is no such program.
+Result<std::vector<char32_t>> truetype_unicode_by_cid(QPDFObjectHandle descendant) {
+  std::vector<char32_t> by_cid;
+  if (!descendant.isDictionary()) return by_cid;
+  QPDFObjectHandle descriptor = descendant.getKey("/FontDescriptor");
+  QPDFObjectHandle program = descriptor.isDictionary() ? descriptor.getKey("/FontFile2") : QPDFObjectHandle::newNull();
+  if (!program.isStream()) return by_cid;
+  std::string data;
+  if (Status decoded = append_stream_data(program, data, kMaxFontProgram); !decoded) return std::move(decoded).error();
+  const std::vector<char32_t> by_glyph = glyph_code_points(data);
+  if (by_glyph.empty()) return by_cid;
+  QPDFObjectHandle cid_to_gid = descendant.getKey("/CIDToGIDMap");
+  if (!cid_to_gid.isStream()) return by_glyph;
+  std::string map;
+  if (Status decoded = append_stream_data(cid_to_gid, map, 2 * 65536); !decoded) return std::move(decoded).error();
+  by_cid.resize(map.size() / 2, 0);
+  for (std::size_t cid = 0; cid < by_cid.size(); ++cid) {
+    const std::size_t gid = static_cast<unsigned char>(map[2 * cid]) << 8 | static_cast<unsigned char>(map[2 * cid + 1]);
+    if (gid < by_glyph.size()) by_cid[cid] = by_glyph[gid];
+  }
+  return by_cid;
+}
+
 // Codespace of the Uni*-UTF16-* CMaps: two bytes, four for surrogate pairs.
 CMap utf16_codespace() {
   CMap cmap;
@@ -228,8 +255,15 @@ Result<std::optional<Font>> composite_font(QPDFObjectHandle font) {
                                     : QPDFObjectHandle::newNull();
   Result<std::optional<CMap>> to_unicode = to_unicode_cmap(font);
   if (!to_unicode) return std::move(to_unicode).error();
-  return std::optional<Font>(
-      Font::composite(codes, std::move(code_cmap), std::move(*to_unicode), collection_of(descendant)));
+  const std::optional<CidCollection> collection = collection_of(descendant);
+  std::vector<char32_t> unicode_by_cid;
+  if (!*to_unicode && !collection && codes != CompositeCodes::utf16) {
+    Result<std::vector<char32_t>> from_program = truetype_unicode_by_cid(descendant);
+    if (!from_program) return std::move(from_program).error();
+    unicode_by_cid = std::move(*from_program);
+  }
+  return std::optional<Font>(Font::composite(codes, std::move(code_cmap), std::move(*to_unicode), collection,
+                                             std::move(unicode_by_cid)));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Reads a PDF font dictionary into its text encoding (font.hpp): the declared /Encoding (a base
 // encoding name, a dictionary with /Differences, a predefined or embedded CMap), the font's
 // default (an embedded Type1 program's built-in encoding, Symbol, ZapfDingbats, else
-// StandardEncoding), /ToUnicode, and for composite fonts the Adobe character collection.
+// StandardEncoding), /ToUnicode, and for composite fonts the Adobe character collection or,
+// lacking both, the cmap of the embedded TrueType program.
 #pragma once
 
 #include <qpdf/QPDFObjectHandle.hh>
