@@ -30,9 +30,13 @@ def timed(function):
 
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else COUNT
+    # Clustered, as embeddings of related texts are: 1,000 centres with spread around each
+    # (independent Gaussian vectors in 384 dimensions are all about equally far apart, which
+    # no approximate index serves well). Queries are new points around the same centres.
     rng = np.random.default_rng(42)
-    data = rng.standard_normal((count, DIMENSIONS)).astype(np.float32)
-    queries = rng.standard_normal((QUERIES, DIMENSIONS)).astype(np.float32)
+    centres = rng.standard_normal((1_000, DIMENSIONS)).astype(np.float32)
+    data = (centres[rng.integers(0, 1_000, count)] + 0.5 * rng.standard_normal((count, DIMENSIONS))).astype(np.float32)
+    queries = (centres[rng.integers(0, 1_000, QUERIES)] + 0.5 * rng.standard_normal((QUERIES, DIMENSIONS))).astype(np.float32)
     keys = np.arange(count, dtype=np.uint64)
     try:
         from usearch.index import Index
