@@ -326,6 +326,22 @@ def test_damaged_files_never_crash(tmp_path, metric):
     assert refused + loaded == rounds and refused > rounds // 2
 
 
+@pytest.mark.parametrize("flag", [1, 189])
+def test_multi_flag_is_refused(tmp_path, flag):
+    index = V(4)
+    index.add([1, 2], [[1, 2, 3, 4], [4, 3, 2, 1]])
+    path = tmp_path / "multi"
+    index.save(str(path))
+    data = bytearray(path.read_bytes())
+    rows, row_bytes = struct.unpack_from("<II", data)
+    head = 8 + rows * row_bytes
+    assert data[head:head + 7] == b"usearch" and data[head + 41] == 0
+    data[head + 41] = flag
+    path.write_bytes(bytes(data))
+    with pytest.raises(OSError, match="^failed to load vector index: indexes with several vectors per key"):
+        V.load(str(path), 4)
+
+
 def test_file_with_huge_counts_is_refused(tmp_path):
     path = tmp_path / "huge"
     path.write_bytes(struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF) + b"usearch" + bytes(200))

@@ -116,7 +116,10 @@ Result<FileSummary> check_file(std::span<const unsigned char> bytes) {
   if (head.kind_scalar != scalar_kind_t::f32_k) return load_error("only indexes of f32 vectors are supported");
   const metric_kind_t metric = head.kind_metric;
   if (!supported_metric(metric)) return load_error("only the cos, l2sq and ip metrics are supported");
-  if (head.multi) return load_error("indexes with several vectors per key are not supported");
+  // The flag byte follows the magic, three versions, four kinds and three counts; read as a byte,
+  // since any value other than 0 or 1 is not a bool.
+  constexpr std::size_t kMultiOffset = 7 + 3 * sizeof(std::uint16_t) + 4 + 3 * sizeof(std::uint64_t);
+  if (head_bytes[kMultiOffset] != 0) return load_error("indexes with several vectors per key are not supported");
   const std::uint64_t dimensions = head.dimensions;
   if (dimensions == 0 || dimensions > std::numeric_limits<std::uint32_t>::max() / sizeof(float) ||
       row_bytes != dimensions * sizeof(float)) {
