@@ -11,9 +11,28 @@ from reference_tokenizer import o200k
 PAGE_CHARS = 1500
 
 
+def paragraphs_of(text):
+    """Blank-line paragraphs; one longer than 2,000 characters (a manual page without blank
+    lines) is cut at line breaks into paragraphs of about 500 characters, as a PDF parser's
+    paragraphs would be."""
+    for block in text.split("\n\n"):
+        if len(block) <= 2000:
+            if block.strip():
+                yield block.strip()
+            continue
+        current = ""
+        for line in block.split("\n"):
+            current = f"{current}\n{line}" if current else line
+            if len(current) >= 500:
+                yield current.strip()
+                current = ""
+        if current.strip():
+            yield current.strip()
+
+
 def document(text):
     """Pages of about 1,500 characters of real text, each a list of its paragraphs."""
-    paragraphs = [p.strip() for p in text.split("\n\n") if p.strip()]
+    paragraphs = list(paragraphs_of(text))
     pages, current, size = [], [], 0
     for paragraph in paragraphs:
         current.append({"text": paragraph})
