@@ -11,6 +11,8 @@
 namespace orvane::mirel_tokenizer {
 namespace {
 
+using Memo = RankTable::Memo;
+
 // Pieces up to this size merge in fixed stack arrays, finding the next pair with a
 // branch-free minimum over packed keys that the compiler vectorises (about 2x on Chinese text
 // against a scan with compaction); longer ones use a heap so long runs stay O(n log n).
@@ -146,21 +148,41 @@ void merge_piece(std::string_view piece, Memo& memo, Emit&& emit) {
 
 }  // namespace
 
-void encode_piece(std::string_view piece, Memo& memo, std::vector<std::uint32_t>& out) {
+// Ids of a piece that is no single token: from the piece cache, or merged (and cached).
+template <class Emit>
+void merge_or_recall(std::string_view piece, MergeCaches& caches, Emit&& emit) {
+  if (!PieceCache::holds(piece)) {
+    merge_piece(piece, caches.ranks, emit);
+    return;
+  }
+  std::size_t count = 0;
+  if (const std::uint32_t* ids = caches.pieces.find(piece, count)) {
+    for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
+    return;
+  }
+  std::uint32_t ids[PieceCache::kMaxBytes];  // a piece has no more ids than bytes
+  merge_piece(piece, caches.ranks, [&](std::uint32_t rank) { ids[count++] = rank; });
+  caches.pieces.store(piece, ids, count);
+  for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
+}
+
+void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out) {
   if (piece.empty()) return;
-  const std::uint32_t whole = memo.rank_of(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::uint32_t whole = caches.ranks.rank_of(data, piece.size());
   if (whole != kNoRank) {
     out.push_back(whole);
     return;
   }
-  merge_piece(piece, memo, [&](std::uint32_t rank) { out.push_back(rank); });
+  merge_or_recall(piece, caches, [&](std::uint32_t rank) { out.push_back(rank); });
 }
 
-std::size_t count_piece(std::string_view piece, Memo& memo) {
+std::size_t count_piece(std::string_view piece, MergeCaches& caches) {
   if (piece.empty()) return 0;
-  if (memo.rank_of(reinterpret_cast<const unsigned char*>(piece.data()), piece.size()) != kNoRank) return 1;
+  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+  if (caches.ranks.rank_of(data, piece.size()) != kNoRank) return 1;
   std::size_t count = 0;
-  merge_piece(piece, memo, [&](std::uint32_t) { ++count; });
+  merge_or_recall(piece, caches, [&](std::uint32_t) { ++count; });
   return count;
 }
 

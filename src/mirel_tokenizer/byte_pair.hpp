@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -11,11 +12,61 @@
 namespace orvane::mirel_tokenizer {
 
 // Appends the ids of `piece` to `out`.
-using Memo = RankTable::Memo;
+// The ids of recently merged pieces of 9 to 64 bytes, keyed by their bytes (direct-mapped).
+// Real text repeats its words and phrases; a piece found here skips the merge loop.
+class PieceCache {
+ public:
+  static constexpr std::size_t kMinBytes = 9, kMaxBytes = 64, kMaxIds = 15;
 
-void encode_piece(std::string_view piece, Memo& memo, std::vector<std::uint32_t>& out);
+  // The cached ids of `piece`, or nullptr; `count` gets their number.
+  const std::uint32_t* find(std::string_view piece, std::size_t& count) const {
+    const Entry& entry = entries_[slot(piece)];
+    if (entry.length != piece.size() || std::memcmp(entry.bytes, piece.data(), piece.size()) != 0) {
+      return nullptr;
+    }
+    count = entry.id_count;
+    return entry.ids;
+  }
+
+  void store(std::string_view piece, const std::uint32_t* ids, std::size_t count) {
+    if (count > kMaxIds) return;
+    Entry& entry = entries_[slot(piece)];
+    entry.length = static_cast<std::uint8_t>(piece.size());
+    entry.id_count = static_cast<std::uint8_t>(count);
+    std::memcpy(entry.bytes, piece.data(), piece.size());
+    std::memcpy(entry.ids, ids, count * sizeof(std::uint32_t));
+  }
+
+  static bool holds(std::string_view piece) {
+    return piece.size() >= kMinBytes && piece.size() <= kMaxBytes;
+  }
+
+ private:
+  static constexpr unsigned kBits = 10;
+  struct Entry {
+    std::uint8_t length = 0;  // 0: empty (cached pieces are never shorter than kMinBytes)
+    std::uint8_t id_count = 0;
+    unsigned char bytes[kMaxBytes];
+    std::uint32_t ids[kMaxIds];
+  };
+  static std::size_t slot(std::string_view piece) {
+    std::uint64_t first, last;
+    std::memcpy(&first, piece.data(), 8);
+    std::memcpy(&last, piece.data() + piece.size() - 8, 8);
+    return ((first ^ (last * 0x9E3779B97F4A7C15ull) ^ piece.size()) * 0xD6E8FEB86659FD93ull) >> (64 - kBits);
+  }
+  Entry entries_[1u << kBits];
+};
+
+// Per-thread working state of the merges.
+struct MergeCaches {
+  RankTable::Memo ranks;
+  PieceCache pieces;
+};
+
+void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out);
 
 // Number of ids of `piece`.
-std::size_t count_piece(std::string_view piece, Memo& memo);
+std::size_t count_piece(std::string_view piece, MergeCaches& caches);
 
 }  // namespace orvane::mirel_tokenizer

@@ -130,10 +130,10 @@ std::size_t first_character(std::string_view bytes) {
   return start;
 }
 
-// Per-thread lookup memo (256 KiB), shared by all calls on the thread.
-Memo& thread_memo() {
-  thread_local Memo memo;
-  return memo;
+// Per-thread merge caches (about 400 KiB), shared by all calls on the thread.
+MergeCaches& thread_caches() {
+  thread_local MergeCaches caches;
+  return caches;
 }
 
 void append_bytes(std::string& out, std::span<const TokenId> ids) {
@@ -158,11 +158,11 @@ std::string_view to_nfc(std::string_view text, std::string& storage) {
 }
 
 void encode_normalized(std::string_view nfc_text, std::vector<TokenId>& out) {
-  Memo& memo = thread_memo();
+  MergeCaches& caches = thread_caches();
   split_special(
       nfc_text,
       [&](std::string_view segment) {
-        for_each_piece(segment, [&](std::string_view piece) { encode_piece(piece, memo, out); });
+        for_each_piece(segment, [&](std::string_view piece) { encode_piece(piece, caches, out); });
       },
       [&](TokenId id) { out.push_back(id); });
 }
@@ -179,11 +179,11 @@ std::vector<TokenId> encode_text(std::string_view text) {
 std::uint64_t count_tokens(std::string_view text) {
   std::string storage;
   std::uint64_t count = 0;
-  Memo& memo = thread_memo();
+  MergeCaches& caches = thread_caches();
   split_special(
       to_nfc(text, storage),
       [&](std::string_view segment) {
-        for_each_piece(segment, [&](std::string_view piece) { count += count_piece(piece, memo); });
+        for_each_piece(segment, [&](std::string_view piece) { count += count_piece(piece, caches); });
       },
       [&](TokenId) { ++count; });
   return count;
