@@ -10,7 +10,10 @@ LICENCE = "/usr/share/common-licenses/GPL-3"
 
 
 def main():
+    """The pipeline in order: tokens, a PDF read back and chunked, keywords, BM25 and hybrid
+    search over the chunks' source, and a chat history cut to a model's budget."""
     text = open(LICENCE, encoding="utf-8").read()
+    paragraphs = [p.strip() for p in text.split("\n\n") if p.strip()]
     print(f"orvane._native {N.__version__}")
 
     print("\n== tokens")
@@ -23,24 +26,7 @@ def main():
     print("24 tokens, both sides:", repr(N.truncate_mirel_text(text, 24, True)))
     print("cut inside characters:", repr(N.truncate_mirel_text("你好世界，这是一个测试。😀", 5, True)))
 
-    bm25_search(text)
-    hybrid_search(text)
-
-    print("\n== chat history cut to a budget")
-    paragraphs = [p.strip() for p in text.split("\n\n") if p.strip()]
-    history = [{"role": "system", "text": "Answer questions about the licence."}]
-    for i, paragraph in enumerate(paragraphs[:12]):
-        history.append({"role": "user", "text": f"What does this part say? {paragraph[:300]}"})
-        if i % 3 == 2:
-            history.append({"role": "assistant", "text": "", "tool_calls": [{"id": f"c{i}", "function": {"name": "lookup"}}]})
-            history.append({"role": "tool", "text": paragraph, "tool_call_id": f"c{i}"})
-        history.append({"role": "assistant", "text": f"It says: {paragraph[:200]}"})
-    total = sum(N.count_mirel_tokens(m["text"]) for m in history)
-    for budget in (total, total // 2, 300):
-        kept = N.truncate_messages(history, budget)
-        used = sum(N.count_mirel_tokens(m["text"]) for m in kept if m["text"] != "omit")
-        print(f"budget {budget:5}: {len(kept):2} of {len(history)} messages kept, {used} tokens")
-    print("newest kept:", [(m["role"], m["text"][:40]) for m in kept[-3:]])
+    pdf_to_chunks(paragraphs)
 
     print("\n== document chunks")
     pages = [{"page_num": number + 1, "content": [{"text": p} for p in paragraphs[i:i + 6]]}
@@ -48,8 +34,6 @@ def main():
     chunks = N.split_doc_to_chunks(pages, LICENCE, "GNU General Public License v3", 256, "\n\n")
     print(f"{len(pages)} pages -> {len(chunks)} chunks of at most 256 tokens")
     print("chunk 3 begins:", repr(chunks[3]["content"][:120]), "| token", chunks[3]["token"])
-
-    pdf_to_chunks(paragraphs)
 
     print("\n== keywords")
     example = "The U.S. economy grew 3.5% in 2023."
@@ -64,6 +48,24 @@ def main():
     print(f"{LICENCE}: {len(keywords)} keywords, {len(frequent)} distinct; most frequent: {top}")
     print("stems:", N.stem_words(["running", "ponies", "generously", "RUNNING"]),
           "cleaned:", [N.clean_en_token(t) for t in ("(hello)", "...U.S.", "“你好”", "50%)")])
+
+    bm25_search(text)
+    hybrid_search(text)
+
+    print("\n== chat history cut to a budget")
+    history = [{"role": "system", "text": "Answer questions about the licence."}]
+    for i, paragraph in enumerate(paragraphs[:12]):
+        history.append({"role": "user", "text": f"What does this part say? {paragraph[:300]}"})
+        if i % 3 == 2:
+            history.append({"role": "assistant", "text": "", "tool_calls": [{"id": f"c{i}", "function": {"name": "lookup"}}]})
+            history.append({"role": "tool", "text": paragraph, "tool_call_id": f"c{i}"})
+        history.append({"role": "assistant", "text": f"It says: {paragraph[:200]}"})
+    total = sum(N.count_mirel_tokens(m["text"]) for m in history)
+    for budget in (total, total // 2, 300):
+        kept = N.truncate_messages(history, budget)
+        used = sum(N.count_mirel_tokens(m["text"]) for m in kept if m["text"] != "omit")
+        print(f"budget {budget:5}: {len(kept):2} of {len(history)} messages kept, {used} tokens")
+    print("newest kept:", [(m["role"], m["text"][:40]) for m in kept[-3:]])
 
 
 def write_pdf(path, pages):
