@@ -16,27 +16,15 @@ namespace {
 // The texts are copied: a sequence may hand out new str objects while it is iterated, and the
 // operation only starts once `dimensions` is converted too.
 bool convert_texts(PyObject* sequence, std::vector<std::string>& texts) {
-  if (!detail::check_sequence(sequence)) return false;
-  const Py_ssize_t hint = PyObject_Size(sequence);
-  if (hint < 0) {
-    PyErr_Clear();
-  } else {
-    texts.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(hint, Py_ssize_t{1} << 24)));
-  }
-  PyObject* iterator = PyObject_GetIter(sequence);
-  if (!iterator) return false;
-  while (PyObject* item = PyIter_Next(iterator)) {
-    std::string_view text;
-    const bool ok = convert_item(item, text);
-    if (ok) texts.emplace_back(text);
-    Py_DECREF(item);
-    if (!ok) {
-      Py_DECREF(iterator);
-      return false;
-    }
-  }
-  Py_DECREF(iterator);
-  return !PyErr_Occurred();
+  return for_each_item(
+      sequence,
+      [&](PyObject* item) {
+        std::string_view text;
+        if (!convert_item(item, text)) return false;
+        texts.emplace_back(text);
+        return true;
+      },
+      [&](std::size_t hint) { texts.reserve(hint); });
 }
 
 // A row as a list of floats. Most slots are zero and the others repeat a few values (count over

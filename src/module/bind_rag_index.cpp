@@ -20,58 +20,16 @@ constexpr const char* kClassName = "RagIndex";
 
 PyOnce rag_index_type_once;
 
-// The length of a sequence as a capacity hint; a failing len() is ignored, and the hint is
-// capped so that a len() that overstates cannot make the reservation itself fail.
-std::size_t length_hint(PyObject* sequence) {
-  constexpr Py_ssize_t kMaxHint = Py_ssize_t{1} << 24;
-  const Py_ssize_t length = PyObject_Size(sequence);
-  if (length >= 0) return static_cast<std::size_t>(std::min(length, kMaxHint));
-  PyErr_Clear();
-  return 0;
-}
-
-// Takes a sequence argument as the sequence conversions do: the check, the length as a hint
-// to `reserve`, then `each(item)` for every item; false with the exception set. The corpus
-// goes through this rather than through a converted vector so that each token is indexed
-// while its str is alive, without a copy.
-template <class Reserve, class Each>
-bool for_each_item(PyObject* sequence, Reserve&& reserve, Each&& each) {
-  if (!detail::check_sequence(sequence)) return false;
-  reserve(length_hint(sequence));
-  // Exact lists and tuples are indexed instead of iterated: the same items in the same order,
-  // without an iterator object. A list's size is read again at each step, as its iterator does.
-  if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
-    const bool list = PyList_CheckExact(sequence);
-    for (Py_ssize_t i = 0; i < (list ? PyList_Size(sequence) : PyTuple_Size(sequence)); ++i) {
-      PyObject* item = Py_NewRef(list ? PyList_GetItem(sequence, i) : PyTuple_GetItem(sequence, i));
-      const bool ok = each(item);
-      Py_DECREF(item);
-      if (!ok) return false;
-    }
-    return true;
-  }
-  PyObject* iterator = PyObject_GetIter(sequence);
-  if (!iterator) return false;
-  while (PyObject* item = PyIter_Next(iterator)) {
-    const bool ok = each(item);
-    Py_DECREF(item);
-    if (!ok) {
-      Py_DECREF(iterator);
-      return false;
-    }
-  }
-  Py_DECREF(iterator);
-  return !PyErr_Occurred();
-}
-
 bool convert_query(PyObject* query, std::vector<std::string>& tokens) {
-  const auto reserve = [&](std::size_t length) { tokens.reserve(length); };
-  return for_each_item(query, reserve, [&](PyObject* item) {
-    std::string_view token;
-    if (!convert_item(item, token)) return false;
-    tokens.emplace_back(token);
-    return true;
-  });
+  return for_each_item(
+      query,
+      [&](PyObject* item) {
+        std::string_view token;
+        if (!convert_item(item, token)) return false;
+        tokens.emplace_back(token);
+        return true;
+      },
+      [&](std::size_t length) { tokens.reserve(length); });
 }
 
 // Builds the list of scores with as few float objects as it can: floats are immutable, so
@@ -125,17 +83,19 @@ PyObject* rag_index_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!bind_arguments(kSignature, args, kwargs, bound)) return nullptr;
     RagIndex::Builder builder;
     const auto reserve_documents = [&](std::size_t count) { builder.reserve_documents(count); };
-    const auto no_reserve = [](std::size_t) {};
-    const bool converted = for_each_item(bound[0], reserve_documents, [&](PyObject* document) {
-      const bool tokens = for_each_item(document, no_reserve, [&](PyObject* item) {
-        std::string_view token;
-        if (!convert_item(item, token)) return false;
-        builder.add_token(token);
-        return true;
-      });
-      if (tokens) builder.end_document();
-      return tokens;
-    });
+    const bool converted = for_each_item(
+        bound[0],
+        [&](PyObject* document) {
+          const bool tokens = for_each_item(document, [&](PyObject* item) {
+            std::string_view token;
+            if (!convert_item(item, token)) return false;
+            builder.add_token(token);
+            return true;
+          });
+          if (tokens) builder.end_document();
+          return tokens;
+        },
+        reserve_documents);
     if (!converted) {
       add_processing_note("corpus");
       return nullptr;

@@ -23,39 +23,7 @@ constexpr const char* kClassName = "VectorIndex";
 
 PyOnce vector_index_type_once;
 
-// Calls each(item) for the items of a sequence argument, as the sequence conversions take
-// them; exact lists and tuples are indexed instead of iterated (same items, no iterator).
-template <class Each>
-bool for_each_item(PyObject* sequence, Each&& each) {
-  if (!detail::check_sequence(sequence)) return false;
-  if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
-    const bool list = PyList_CheckExact(sequence);
-    for (Py_ssize_t i = 0; i < (list ? PyList_Size(sequence) : PyTuple_Size(sequence)); ++i) {
-      Ref item = Ref::borrowed(list ? PyList_GetItem(sequence, i) : PyTuple_GetItem(sequence, i));
-      if (!each(item.get())) return false;
-    }
-    return true;
-  }
-  PyObject* iterator = PyObject_GetIter(sequence);
-  if (!iterator) return false;
-  while (PyObject* item = PyIter_Next(iterator)) {
-    const bool ok = each(item);
-    Py_DECREF(item);
-    if (!ok) {
-      Py_DECREF(iterator);
-      return false;
-    }
-  }
-  Py_DECREF(iterator);
-  return !PyErr_Occurred();
-}
 
-std::size_t length_hint(PyObject* sequence) {
-  const Py_ssize_t length = PyObject_Size(sequence);
-  if (length >= 0) return static_cast<std::size_t>(std::min<Py_ssize_t>(length, Py_ssize_t{1} << 24));
-  PyErr_Clear();
-  return 0;
-}
 
 // The vectors, one after another in one buffer, with the end offset of each.
 struct Vectors {
@@ -146,20 +114,25 @@ bool convert_vectors(PyObject* sequence, Vectors& vectors) {
     for (std::size_t i = 0; i < rows; ++i) vectors.ends[i] = (i + 1) * width;
     return true;
   }
-  const std::size_t count = length_hint(sequence);
-  vectors.ends.reserve(count);
+  std::size_t count = 0;
   bool first = true;
-  return for_each_item(sequence, [&](PyObject* vector) {
-    if (first) {
-      // The first vector's length sizes the buffer for all of them.
-      const std::size_t width = length_hint(vector);
-      if (count && width) vectors.values.reserve(std::min(count * width, std::size_t{1} << 28));
-      first = false;
-    }
-    if (!convert_floats(vector, vectors.values)) return false;
-    vectors.ends.push_back(vectors.values.size());
-    return true;
-  });
+  return for_each_item(
+      sequence,
+      [&](PyObject* vector) {
+        if (first) {
+          // The first vector's length sizes the buffer for all of them.
+          const std::size_t width = length_hint(vector);
+          if (count && width) vectors.values.reserve(std::min(count * width, std::size_t{1} << 28));
+          first = false;
+        }
+        if (!convert_floats(vector, vectors.values)) return false;
+        vectors.ends.push_back(vectors.values.size());
+        return true;
+      },
+      [&](std::size_t hint) {
+        count = hint;
+        vectors.ends.reserve(count);
+      });
 }
 
 PyObject* wrap(VectorIndex&& index, PyTypeObject* type = nullptr) {

@@ -1,5 +1,7 @@
 #include "module/binding.hpp"
 
+#include <algorithm>
+
 #include "module/once.hpp"
 #include "module/ref.hpp"
 
@@ -234,6 +236,14 @@ bool convert_item(PyObject* obj, bool& out) {
   }
   raise_not_instance(obj, "bool");
   return false;
+}
+
+std::size_t length_hint(PyObject* sequence) {
+  constexpr Py_ssize_t kMaxHint = Py_ssize_t{1} << 24;
+  const Py_ssize_t length = PyObject_Size(sequence);
+  if (length >= 0) return static_cast<std::size_t>(std::min(length, kMaxHint));
+  PyErr_Clear();
+  return 0;
 }
 
 namespace detail {

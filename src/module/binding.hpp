@@ -142,34 +142,60 @@ class CallScope {
 };
 }  // namespace detail
 
-template <class T>
-bool convert_item(PyObject* obj, std::vector<T>& out) {
-  if (!detail::check_sequence(obj)) return false;
-  out.clear();
-  const Py_ssize_t hint = PyObject_Size(obj);
-  if (hint < 0) {
-    PyErr_Clear();
-  } else {
-    out.reserve(static_cast<std::size_t>(hint));
+// The length of a sequence argument as a capacity hint: 0 when len() fails, capped so that a
+// lying __len__ cannot make a call reserve gigabytes.
+std::size_t length_hint(PyObject* sequence);
+
+// Takes a sequence argument as every sequence conversion does: the check, the length as a hint
+// to `reserve`, then `each(item)` for the items in iteration order (each item borrowed for the
+// step); false with the exception set. `reserve` is optional. Exact lists and tuples are indexed instead of iterated
+// (the same items, no iterator object; a list's size is read again at each step, as its
+// iterator does).
+struct NoReserve {};
+
+template <class Each, class Reserve = NoReserve>
+bool for_each_item(PyObject* sequence, Each&& each, Reserve&& reserve = {}) {
+  if (!detail::check_sequence(sequence)) return false;
+  if constexpr (!std::is_same_v<std::decay_t<Reserve>, NoReserve>) reserve(length_hint(sequence));
+  if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
+    const bool list = PyList_CheckExact(sequence);
+    for (Py_ssize_t i = 0; i < (list ? PyList_Size(sequence) : PyTuple_Size(sequence)); ++i) {
+      PyObject* item = Py_NewRef(list ? PyList_GetItem(sequence, i) : PyTuple_GetItem(sequence, i));
+      const bool ok = each(item);
+      Py_DECREF(item);
+      if (!ok) return false;
+    }
+    return true;
   }
-  PyObject* iterator = PyObject_GetIter(obj);
+  PyObject* iterator = PyObject_GetIter(sequence);
   if (!iterator) return false;
   while (PyObject* item = PyIter_Next(iterator)) {
-    T value{};
-    const bool ok = convert_item(item, value);
-    if constexpr (std::is_same_v<T, std::string_view>) {
-      detail::keep_until_call_ends(item);
-    } else {
-      Py_DECREF(item);
-    }
+    const bool ok = each(item);
+    Py_DECREF(item);
     if (!ok) {
       Py_DECREF(iterator);
       return false;
     }
-    out.push_back(std::move(value));
   }
   Py_DECREF(iterator);
   return !PyErr_Occurred();
+}
+
+template <class T>
+bool convert_item(PyObject* obj, std::vector<T>& out) {
+  out.clear();
+  return for_each_item(
+      obj,
+      [&](PyObject* item) {
+        T value{};
+        if (!convert_item(item, value)) return false;
+        if constexpr (std::is_same_v<T, std::string_view>) {
+          detail::keep_until_call_ends(Py_NewRef(item));
+        }
+        out.push_back(std::move(value));
+        return true;
+      },
+      [&](std::size_t hint) { out.reserve(hint); });
 }
 
 template <class T>
