@@ -62,6 +62,49 @@ void append(Out& out, char32_t c) {
   }
 }
 
+// The first ill-formed sequence of `bytes`: where it starts and how many bytes belong to it
+// (0 when the bytes end inside it), counted as Python and Rust report decoding errors.
+struct Utf8Error {
+  std::size_t index;
+  std::size_t length;
+};
+
+// False when `bytes` is well-formed UTF-8; else true with `error` set.
+inline bool find_utf8_error(std::string_view bytes, Utf8Error& error) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char lead = s[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      width = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      width = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      width = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return error = {i, 1}, true;
+    }
+    if (i + 1 >= n) return error = {i, 0}, true;
+    if (s[i + 1] < low || s[i + 1] > high) return error = {i, 1}, true;
+    for (std::size_t k = 2; k < width; ++k) {
+      if (i + k >= n) return error = {i, 0}, true;
+      if (!is_continuation(s[i + k])) return error = {i, k}, true;
+    }
+    i += width;
+  }
+  return false;
+}
+
 // Number of code points of valid UTF-8.
 inline std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;

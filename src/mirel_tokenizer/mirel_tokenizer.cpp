@@ -71,45 +71,11 @@ void split_special(std::string_view text, OnOrdinary&& on_ordinary, OnSpecial&& 
 
 // Python-compatible text of the first UTF-8 error in `bytes`, or empty when valid.
 std::string utf8_error(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  auto invalid = [&](std::size_t length) {
-    return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " +
-           std::to_string(i);
-  };
-  auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(i); };
-  auto continuation = [&](std::size_t k) { return (s[i + k] & 0xC0) == 0x80; };
-  while (i < n) {
-    const unsigned char lead = s[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return invalid(1);
-    }
-    if (i + 1 >= n) return incomplete();
-    if (s[i + 1] < low || s[i + 1] > high) return invalid(1);
-    for (std::size_t k = 2; k < width; ++k) {
-      if (i + k >= n) return incomplete();
-      if (!continuation(k)) return invalid(k);
-    }
-    i += width;
-  }
-  return {};
+  utf8::Utf8Error error;
+  if (!utf8::find_utf8_error(bytes, error)) return {};
+  if (error.length == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(error.index);
+  return "invalid utf-8 sequence of " + std::to_string(error.length) + " bytes from index " +
+         std::to_string(error.index);
 }
 
 // Length of the longest prefix of `bytes` (a prefix of valid UTF-8) that ends on a character.

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/utf8.hpp"
 #include "rag_index/index_json.hpp"
 
 namespace orvane::rag_index {
@@ -59,37 +60,8 @@ bool is_json_number(std::string_view s) {
 
 // Offset of the first byte that does not belong to well-formed UTF-8.
 std::size_t first_invalid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + 1 >= n || s[i + 1] < low || s[i + 1] > high) return i;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (i + k >= n || (s[i + k] & 0xC0) != 0x80) return i;
-    }
-    i += length;
-  }
-  return n;
+  utf8::Utf8Error error;
+  return utf8::find_utf8_error(text, error) ? error.index : text.size();
 }
 
 // Offset of the first byte below 0x20 inside a string.
