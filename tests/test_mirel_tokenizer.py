@@ -1,5 +1,7 @@
 """o200k_base token operations, checked against tiktoken over real text."""
 
+import base64
+import random
 import subprocess
 import sys
 import unicodedata
@@ -9,7 +11,7 @@ from hypothesis import given, settings, strategies as st
 
 import corpus
 import orvane._native as N
-from reference_tokenizer import o200k
+from reference_tokenizer import RANK_TABLE, o200k
 
 SEPARATOR_IDS = N.encode_mirel_tokens("...")
 
@@ -42,6 +44,69 @@ def test_ids_match_tiktoken_per_file_and_per_line(reference, name):
        | st.text(alphabet=" \t\r\n\u00a0\u3000'sStTlLdD0123456789aA.,/_-é\u0301字😀", max_size=40))
 def test_ids_match_tiktoken_on_any_text(reference, text):
     assert N.encode_mirel_tokens(text) == reference_ids(reference, text)
+
+
+def cjk_tokens_across_characters():
+    """Tokens of the table that hold three-byte CJK characters across a boundary between two,
+    completed to whole characters with seeded random bytes. Those that cut a character at an
+    end get many completions (characters that merge nothing on their own among them); those
+    that hold whole characters only get one."""
+    leads = [0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEF]
+    rng = random.Random(11)
+    with open(RANK_TABLE, "rb") as handle:
+        tokens = [base64.b64decode(line.split()[0]) for line in handle]
+    pairs = {token for token in tokens if len(token) == 2}
+
+    def completions(known, before):
+        """Whole characters that hold the part `known` at their end (`before`) or start: all
+        of them where one byte is missing; else 10 at random and 10 whose bytes form no
+        two-byte token."""
+        if len(known) == 2:
+            return [bytes([lead]) + known for lead in leads] if before else [known + bytes([b]) for b in range(0x80, 0xC0)]
+        found = []
+        while len(found) < 20:
+            char = bytes([rng.choice(leads), rng.randrange(0x80, 0xC0), known[0]]) if before \
+                else known + bytes([rng.randrange(0x80, 0xC0), rng.randrange(0x80, 0xC0)])
+            if len(found) < 10 or (char[:2] not in pairs and char[1:] not in pairs):
+                found.append(char)
+        return found
+
+    completed = []
+    for token in tokens:
+        for offset in range(3):
+            if not (all(byte in leads if (offset + i) % 3 == 0 else 0x80 <= byte < 0xC0 for i, byte in enumerate(token))
+                    and offset + len(token) > 3):
+                continue
+            tail_size = -(offset + len(token)) % 3
+            if not offset and not tail_size:
+                completed.append(token.decode())
+                continue
+            head_part, middle = token[:(3 - offset) % 3], token[(3 - offset) % 3:len(token) - (3 - tail_size) % 3]
+            tail_part = token[len(token) - (3 - tail_size) % 3:]
+            heads = completions(head_part, True) if offset else [b""]
+            tails = completions(tail_part, False) if tail_size else [b""]
+            for i in range(max(len(heads), len(tails))):
+                completed.append((heads[i % len(heads)] + middle + tails[i % len(tails)]).decode())
+    return completed
+
+
+def test_cjk_runs_around_tokens_across_characters(reference):
+    """Characters of CJK runs may start the merges already merged; tokens that join part of a
+    character with its neighbour must still come out, in short runs and in long ones."""
+    rng = random.Random(12)
+    chinese = corpus.all_corpora()["chinese"]
+    neighbours = [c for c in chinese if len(c.encode()) == 3]
+    cases = cjk_tokens_across_characters()
+    assert len(cases) > 1000
+    rng.shuffle(cases)
+    lines, start = [], 0
+    while start < len(cases):
+        count = rng.choice([1, 1, 2, 40])
+        lines.append("".join(rng.choice(neighbours) + case for case in cases[start:start + count]) + "\n")
+        start += count
+    text = "".join(lines)
+    if N.encode_mirel_tokens(text) != reference_ids(reference, text):
+        assert [line for line in lines if N.encode_mirel_tokens(line) != reference_ids(reference, line)] == []
 
 
 def test_long_run_without_spaces(reference):

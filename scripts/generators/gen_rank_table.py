@@ -14,6 +14,8 @@ Layout (little-endian; every section starts on an 8-byte boundary):
   u32 pair_ranks[65536]          rank of every two-byte token by its bytes (first byte high),
                                 0xFFFFFFFF where the pair is no token: the most frequent lookup
   u32 byte_ranks[256]           rank of every single byte
+  u32 cjk_char_states[8 << 12]  how a three-byte character of a CJK run starts the merges
+                                (see cjk_char_states())
   u8  bytes[byte_count]
 Both tables use linear probing from the slots that short_slot()/long_slot() give.
 """
@@ -56,6 +58,95 @@ def long_slot(data: bytes) -> int:
 def filter_bits(h: int):
     """The two Bloom filter bits of a hash; must match RankTable::may_exist()."""
     return h >> (64 - FILTER_BITS), (h >> 20) & ((1 << FILTER_BITS) - 1)
+
+
+# Three-byte characters with these lead bytes (U+3000 to U+9FFF and U+F000 to U+FFFF: CJK
+# ideographs, kana, CJK and full-width punctuation) form the runs whose characters may start the
+# merges already merged. Other scripts of three-byte characters (Indic, Thai) have many tokens
+# that join a part of a character with its neighbour, so they are left out.
+CJK_LEADS = [0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEF]
+
+# A character state: its rank or a kind of split in the low bits, and four flags that say
+# whether a token joins part of it with a neighbour (see cjk_char_states()).
+STATE_BYTES = 0             # starts as three bytes
+STATE_WHOLE = 1 << 20       # starts as one token; the rank is in the low 20 bits
+STATE_SPLIT_1 = 2 << 20     # starts as its first byte and the token of the other two
+STATE_SPLIT_2 = 3 << 20     # starts as the token of its first two bytes and its last byte
+RIGHT_RISKY = 1 << 24       # its last one or two bytes begin a token that goes on into the next character
+LEFT_TARGET = 1 << 25       # it starts as the second character of such a token
+LEFT_RISKY = 1 << 26        # its first one or two bytes end a token that begins in the previous character
+RIGHT_TARGET = 1 << 27      # it ends as the character before the end of such a token
+
+
+def is_cjk_lead(byte: int) -> bool:
+    return byte in CJK_LEADS
+
+
+def is_continuation(byte: int) -> bool:
+    return 0x80 <= byte <= 0xBF
+
+
+def start_state(char: bytes, ranks: dict, first_holder: dict) -> int:
+    """The parts a character starts as, when its own merges may come first."""
+    pairs = [(ranks[part], split) for part, split in ((char[:2], 2), (char[1:], 1)) if part in ranks]
+    if not pairs:
+        return STATE_BYTES
+    first_merge, split = min(pairs)
+    whole = ranks.get(char)
+    if whole is None:
+        return STATE_SPLIT_2 if split == 2 else STATE_SPLIT_1
+    if whole < first_merge or first_holder.get(char, 1 << 30) < whole:
+        return STATE_BYTES
+    return STATE_WHOLE | whole
+
+
+def cjk_char_states(ranks: dict) -> list:
+    """How each character xyz of a run of CJK characters starts the byte-pair merges.
+
+    The merges inside a character may be done before any other (the tokenizer starts from
+    the character's own merge result) when no token can join a part of it with a neighbour
+    and every token that holds it whole ranks after it: then no merge across it can come
+    before its own merges end, so the order of merges, and the result, stay the same. The
+    first condition depends on the neighbours; a token that crosses a boundary between
+    characters with a part of one sets a flag on each side, and the tokenizer merges neither
+    character ahead where two flags of such tokens meet. A character that fails the second
+    condition, or whose bytes form no two-byte token, starts as bytes."""
+    start_partial, start_next, end_partial, end_prev = set(), set(), set(), set()
+    first_holder = {}  # three bytes -> lowest rank of a longer token that contains them
+    for token, rank in ranks.items():
+        for start in range(len(token) - 2):
+            if len(token) > 3 and rank < first_holder.get(token[start:start + 3], 1 << 30):
+                first_holder[token[start:start + 3]] = rank
+        for offset in range(3):  # the token's first byte is byte `offset` of a character
+            if not all(is_cjk_lead(byte) if (offset + i) % 3 == 0 else is_continuation(byte)
+                       for i, byte in enumerate(token)):
+                continue
+            if (offset + len(token) + 2) // 3 < 2:
+                continue  # inside one character
+            if offset:
+                start_partial.add(token[:3 - offset])
+                start_next.add(token[3 - offset:6 - offset])
+            tail = (offset + len(token)) % 3
+            if tail:
+                end_partial.add(token[-tail:])
+                end_prev.add(token[max(0, len(token) - tail - 3):len(token) - tail])
+
+    states = [STATE_BYTES] * (len(CJK_LEADS) << 12)
+    for lead_index, lead in enumerate(CJK_LEADS):
+        for second in range(0x80, 0xC0):
+            for third in range(0x80, 0xC0):
+                char = bytes([lead, second, third])
+                state = start_state(char, ranks, first_holder)
+                if char[2:] in start_partial or char[1:] in start_partial:
+                    state |= RIGHT_RISKY
+                if any(char[:length] in start_next for length in (1, 2, 3)):
+                    state |= LEFT_TARGET
+                if char[:1] in end_partial or char[:2] in end_partial:
+                    state |= LEFT_RISKY
+                if any(char[-length:] in end_prev for length in (1, 2, 3)):
+                    state |= RIGHT_TARGET
+                states[lead_index << 12 | (second & 63) << 6 | (third & 63)] = state
+    return states
 
 
 def main(source: str, output: str) -> None:
@@ -115,6 +206,8 @@ def main(source: str, output: str) -> None:
         if EMPTY in byte_ranks:
             sys.exit(f"{source}: not every byte is a token")
         out.write(struct.pack("<256I", *byte_ranks))
+        states = cjk_char_states({data: rank for rank, data in tokens.items()})
+        out.write(struct.pack(f"<{len(states)}I", *states))
         out.write(blob)
 
 

@@ -34,6 +34,62 @@ std::int32_t smallest_key(const std::int32_t* keys, std::uint32_t count) {
   return best;
 }
 
+// A part that the merges start from: its first byte and its rank.
+struct FirstPart {
+  std::uint32_t start;
+  std::uint32_t rank;
+};
+
+// True when the piece is a run of three-byte characters with CJK lead bytes.
+bool is_cjk_run(const unsigned char* data, std::uint32_t size) {
+  if (size % 3 != 0) return false;
+  for (std::uint32_t i = 0; i < size; i += 3) {
+    if (!RankTable::is_cjk_lead(data[i]) || (data[i + 1] & 0xC0) != 0x80 || (data[i + 2] & 0xC0) != 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether a token may join part of one of two neighbouring characters with the other.
+bool risky_boundary(std::uint32_t left, std::uint32_t right) {
+  return ((left & RankTable::kRightRisky) && (right & RankTable::kLeftTarget)) ||
+         ((left & RankTable::kRightTarget) && (right & RankTable::kLeftRisky));
+}
+
+// Writes the parts that the merges of a piece start from into `parts` (room for one per byte)
+// and returns their number. They are its bytes, except in a CJK run: there a character whose
+// own merges the rank table shows may come first starts as their result, which saves two
+// thirds of the merges of Chinese text.
+std::uint32_t first_parts(const unsigned char* data, std::uint32_t size, FirstPart* parts) {
+  std::uint32_t count = 0;
+  auto add = [&](std::uint32_t start, std::uint32_t rank) { parts[count++] = {start, rank}; };
+  if (!is_cjk_run(data, size)) {
+    for (std::uint32_t i = 0; i < size; ++i) add(i, RankTable::byte_rank(data[i]));
+    return count;
+  }
+  std::uint32_t previous = 0, current = RankTable::cjk_char_state(data);
+  for (std::uint32_t i = 0; i < size; i += 3) {
+    const std::uint32_t next = i + 3 < size ? RankTable::cjk_char_state(data + i + 3) : 0;
+    std::uint32_t kind = current & RankTable::kCharKindMask;
+    if (risky_boundary(previous, current) || risky_boundary(current, next)) kind = RankTable::kCharBytes;
+    if (kind == RankTable::kCharWhole) {
+      add(i, current & RankTable::kCharRankMask);
+    } else if (kind == RankTable::kCharSplit1) {
+      add(i, RankTable::byte_rank(data[i]));
+      add(i + 1, RankTable::pair_rank(data + i + 1));
+    } else if (kind == RankTable::kCharSplit2) {
+      add(i, RankTable::pair_rank(data + i));
+      add(i + 2, RankTable::byte_rank(data[i + 2]));
+    } else {
+      for (std::uint32_t j = i; j < i + 3; ++j) add(j, RankTable::byte_rank(data[j]));
+    }
+    previous = current;
+    current = next;
+  }
+  return count;
+}
+
 template <class Emit>
 void merge_small(const unsigned char* data, std::size_t size, Memo& memo, Emit&& emit) {
   auto rank_of_span = [&](std::uint32_t begin, std::uint32_t end) {
@@ -46,12 +102,16 @@ void merge_small(const unsigned char* data, std::size_t size, Memo& memo, Emit&&
   std::uint8_t next[kSmallPiece + 1], prev[kSmallPiece];
   const std::uint32_t scan = (n + 7) & ~7u;
   for (std::uint32_t i = 0; i < scan; ++i) keys[i] = kNoPair;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    next[i] = static_cast<std::uint8_t>(i + 1);
-    prev[i] = static_cast<std::uint8_t>(i - 1);
-    part_ranks[i] = RankTable::byte_rank(data[i]);
+  FirstPart parts[kSmallPiece + 1];
+  const std::uint32_t part_count = first_parts(data, n, parts);
+  parts[part_count].start = n;
+  for (std::uint32_t k = 0; k < part_count; ++k) {
+    const std::uint32_t start = parts[k].start;
+    next[start] = static_cast<std::uint8_t>(parts[k + 1].start);
+    prev[start] = static_cast<std::uint8_t>(k > 0 ? parts[k - 1].start : 0);
+    part_ranks[start] = parts[k].rank;
+    if (k + 1 < part_count) keys[start] = pair_key(rank_of_span(start, parts[k + 2].start), start);
   }
-  for (std::uint32_t i = 0; i + 1 < n; ++i) keys[i] = pair_key(rank_of_span(i, i + 2), i);
   // Keys of the pair that starts at part `i`: it spans i .. next[next[i]].
   auto rekey = [&](std::uint32_t i) {
     keys[i] = next[i] < n ? pair_key(rank_of_span(i, next[next[i]]), i) : kNoPair;
@@ -75,6 +135,7 @@ void merge_small(const unsigned char* data, std::size_t size, Memo& memo, Emit&&
 // outgrow every earlier one.
 struct LargeMergeBuffers {
   std::vector<std::uint32_t> next, prev, rank, part_rank;
+  std::vector<FirstPart> first_parts;
   std::vector<std::uint64_t> heap;  // rank << 32 | start: the lowest rank, leftmost first
 };
 
@@ -101,12 +162,17 @@ void merge_large(const unsigned char* data, std::size_t size, Memo& memo, Emit&&
     heap.push_back(static_cast<std::uint64_t>(rank[node]) << 32 | node);
     std::push_heap(heap.begin(), heap.end(), later);
   };
-  for (std::uint32_t i = 0; i < n; ++i) {
-    next[i] = i + 1;
-    prev[i] = i - 1;
-    rank[i] = i + 1 < n ? rank_of_span(i, i + 2) : kNoRank;
-    part_rank[i] = RankTable::byte_rank(data[i]);
-    if (rank[i] != kNoRank) heap.push_back(static_cast<std::uint64_t>(rank[i]) << 32 | i);
+  auto& parts = buffers.first_parts;
+  parts.resize(n + 1);
+  const std::uint32_t part_count = first_parts(data, n, parts.data());
+  parts[part_count].start = n;
+  for (std::uint32_t k = 0; k < part_count; ++k) {
+    const std::uint32_t start = parts[k].start;
+    next[start] = parts[k + 1].start;
+    prev[start] = k > 0 ? parts[k - 1].start : 0;
+    rank[start] = k + 1 < part_count ? rank_of_span(start, parts[k + 2].start) : kNoRank;
+    part_rank[start] = parts[k].rank;
+    if (rank[start] != kNoRank) heap.push_back(static_cast<std::uint64_t>(rank[start]) << 32 | start);
   }
   std::make_heap(heap.begin(), heap.end(), later);
   auto pair_rank = [&](std::uint32_t node) {

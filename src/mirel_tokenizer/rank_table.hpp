@@ -38,7 +38,7 @@ class RankTable {
     }
     // Inlined into the merge loops; table probes stay out of line.
     [[gnu::always_inline]] std::uint32_t rank_of(const unsigned char* data, std::size_t size) {
-      if (size == 2) return pair_ranks()[data[0] << 8 | data[1]];
+      if (size == 2) return pair_rank(data);
       if (size > 8) return long_rank(data, size);
       const std::uint64_t packed = pack(data, size);
       Entry& entry = entries_[((packed + size) * kMultiplier) >> (64 - kBits)];
@@ -61,6 +61,24 @@ class RankTable {
 
   // Rank of the single byte `byte` (every byte is a token).
   static std::uint32_t byte_rank(unsigned char byte) { return byte_ranks()[byte]; }
+  // Rank of the two bytes at `data`, or kNoRank.
+  static std::uint32_t pair_rank(const unsigned char* data) { return pair_ranks()[data[0] << 8 | data[1]]; }
+
+  // How a three-byte character of a CJK run starts the merges (layout and meaning in
+  // scripts/generators/gen_rank_table.py): its kind, its rank when whole, and four flags.
+  static constexpr std::uint32_t kCharRankMask = (1u << 20) - 1;
+  static constexpr std::uint32_t kCharKindMask = 3u << 20;
+  static constexpr std::uint32_t kCharBytes = 0, kCharWhole = 1u << 20, kCharSplit1 = 2u << 20,
+                                 kCharSplit2 = 3u << 20;
+  static constexpr std::uint32_t kRightRisky = 1u << 24, kLeftTarget = 1u << 25, kLeftRisky = 1u << 26,
+                                 kRightTarget = 1u << 27;
+  // The lead bytes of such characters: E3 to E9 and EF.
+  static bool is_cjk_lead(unsigned char byte) { return (byte >= 0xE3 && byte <= 0xE9) || byte == 0xEF; }
+  // State of the character at `data` (a CJK lead byte and two continuation bytes).
+  static std::uint32_t cjk_char_state(const unsigned char* data) {
+    const std::uint32_t lead_index = data[0] == 0xEF ? 7 : data[0] - 0xE3;
+    return cjk_char_states()[lead_index << 12 | (data[1] & 63u) << 6 | (data[2] & 63u)];
+  }
 
   // Bytes of an ordinary rank or a special token; false for any other id.
   static bool bytes_of(std::uint32_t id, std::string_view& out) {
@@ -155,8 +173,9 @@ class RankTable {
     return reinterpret_cast<const std::uint32_t*>(token_filter() + (1u << kFilterBits) / 64);
   }
   static const std::uint32_t* byte_ranks() { return pair_ranks() + 65536; }
+  static const std::uint32_t* cjk_char_states() { return byte_ranks() + 256; }
   static const unsigned char* bytes() {
-    return reinterpret_cast<const unsigned char*>(byte_ranks() + 256);
+    return reinterpret_cast<const unsigned char*>(cjk_char_states() + (8u << 12));
   }
 };
 
