@@ -5,6 +5,7 @@ import unicodedata
 import pytest
 from hypothesis import given, settings, strategies as st
 
+import corpus
 import orvane._native as N
 
 
@@ -38,6 +39,18 @@ def test_equal_token_fits_and_given_tokens_are_trusted():
     doc = [{"page_num": 1, "content": [{"text": "x", "token": 30}, {"text": "y", "token": 20}]}]
     assert chunks(doc) == [{"content": "[page: 1]\nx\ny", "metadata": {"source": "doc.pdf", "title": "Title",
                                                                     "chunk_id": 0}, "token": 50}]
+
+
+@pytest.mark.parametrize("name", ["english", "chinese"])
+@pytest.mark.parametrize("size", [16, 256])
+def test_counted_items_chunk_as_items_with_their_counts_given(name, size):
+    """Items without a "token" are counted only as far as the budget needs: the chunks must be
+    those of the same items with their full counts given."""
+    paragraphs = [p for p in corpus.all_corpora()[name][:60_000].split("\n\n") if p.strip()]
+    doc = [{"page_num": n, "content": [{"text": p} for p in paragraphs[n::7]]} for n in range(7)]
+    given = [{"page_num": n, "content": [{"text": p, "token": N.count_mirel_tokens(p)} for p in paragraphs[n::7]]}
+             for n in range(7)]
+    assert chunks(doc, size) == chunks(given, size)
 
 
 @pytest.mark.parametrize("token", ["7", -1, 2**64, 1.5, None])

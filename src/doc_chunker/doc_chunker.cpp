@@ -73,6 +73,33 @@ void append_windows(std::string_view text, const std::vector<tok::TokenId>& ids,
   }
 }
 
+// An item's size in tokens: the given one, or its count, found only as far as a budget needs.
+// An item that does not fit is cut and its sentences are counted instead, so a long item is
+// not counted whole in vain.
+class ItemTokens {
+ public:
+  explicit ItemTokens(const DocItem& item) : item_(item), exact_(item.token) {}
+
+  // The size when it is at most `limit`.
+  std::optional<std::uint64_t> at_most(std::uint64_t limit) {
+    if (!exact_ && (!above_ || limit > *above_)) {
+      const std::uint64_t count = tok::count_tokens_up_to(item_.text, limit);
+      if (count <= limit) {
+        exact_ = count;
+      } else {
+        above_ = limit;
+      }
+    }
+    if (exact_ && *exact_ <= limit) return exact_;
+    return std::nullopt;
+  }
+
+ private:
+  const DocItem& item_;
+  std::optional<std::uint64_t> exact_;
+  std::optional<std::uint64_t> above_;  // a limit the count is known to exceed
+};
+
 class Assembler {
  public:
   Assembler(std::uint64_t budget, std::string_view separator)
@@ -84,11 +111,12 @@ class Assembler {
       open_.push_back({marker, std::nullopt});
     }
     for (const DocItem& item : page.items) {
+      ItemTokens item_tokens(item);
       for (;;) {
         if (open_.empty()) open_.push_back({marker, std::nullopt});
-        if (item.token <= remaining_) {
+        if (const std::optional<std::uint64_t> tokens = item_tokens.at_most(remaining_)) {
           open_.push_back({std::string(item.text), page.page_num});
-          remaining_ -= item.token;
+          remaining_ -= *tokens;
           fresh_ = true;
           break;
         }
@@ -114,15 +142,15 @@ class Assembler {
     std::string storage;
     std::vector<tok::TokenId> ids;
     for (std::string_view sentence : split_sentences(text)) {
-      // Encoded once: its length is the count, and its ids give the windows when it is too big.
-      const std::string_view nfc = tok::to_nfc(sentence, storage);
-      ids.clear();
-      tok::encode_normalized(nfc, ids);
-      if (ids.empty()) continue;
-      if (ids.size() <= limit) {
-        parts.push_back({std::string(sentence), ids.size()});
+      const std::uint64_t tokens = tok::count_tokens_up_to(sentence, limit);
+      if (tokens == 0) continue;
+      if (tokens <= limit) {
+        parts.push_back({std::string(sentence), tokens});
       } else {
-        // A zero budget still has to advance: windows of one id.
+        // Encoded for its windows; a zero budget still has to advance: windows of one id.
+        const std::string_view nfc = tok::to_nfc(sentence, storage);
+        ids.clear();
+        tok::encode_normalized(nfc, ids);
         append_windows(nfc, ids, limit == 0 ? 1 : limit, parts);
       }
     }

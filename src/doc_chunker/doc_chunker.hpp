@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ namespace orvane::doc_chunker {
 
 struct DocItem {
   std::string_view text;
-  std::uint64_t token;  // the item's size in tokens
+  std::optional<std::uint64_t> token;  // the item's size in tokens when given; else counted
 };
 
 struct DocPage {

@@ -1,5 +1,7 @@
 #include "mirel_tokenizer/mirel_tokenizer.hpp"
 
+#include <limits>
+
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
@@ -143,13 +145,21 @@ std::vector<TokenId> encode_text(std::string_view text) {
 }
 
 std::uint64_t count_tokens(std::string_view text) {
+  return count_tokens_up_to(text, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::uint64_t count_tokens_up_to(std::string_view text, std::uint64_t limit) {
   std::string storage;
   std::uint64_t count = 0;
   MergeCaches& caches = thread_caches();
   split_special(
       to_nfc(text, storage),
       [&](std::string_view segment) {
-        for_each_piece(segment, [&](std::string_view piece) { count += count_piece(piece, caches); });
+        for (std::size_t pos = 0; pos < segment.size() && count <= limit;) {
+          const std::size_t end = next_piece_end(segment, pos);
+          count += count_piece(segment.substr(pos, end - pos), caches);
+          pos = end;
+        }
       },
       [&](TokenId) { ++count; });
   return count;

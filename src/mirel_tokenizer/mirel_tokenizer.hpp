@@ -26,6 +26,9 @@ void encode_normalized(std::string_view nfc_text, std::vector<TokenId>& out);
 
 std::vector<TokenId> encode_text(std::string_view text);
 std::uint64_t count_tokens(std::string_view text);
+// The number of tokens of `text` when it is at most `limit`; else a number above `limit`, found
+// without counting the rest of the text.
+std::uint64_t count_tokens_up_to(std::string_view text, std::uint64_t limit);
 
 // Bytes of an id (ordinary rank or special token); false for an unknown id.
 bool token_bytes(TokenId id, std::string_view& out);

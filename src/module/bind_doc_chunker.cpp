@@ -58,12 +58,9 @@ bool read_item(PyObject* item, std::vector<Ref>& keep_alive, dc::DocItem& out) {
   if (!lookup(item, kToken, token)) return false;
   if (token) {
     Ref hold = Ref::borrowed(token);
-    if (!convert_item(token, out.token)) {
-      PyErr_Clear();
-      out.token = 0;
-    }
-  } else {
-    out.token = mirel_tokenizer::count_tokens(out.text);
+    std::uint64_t given = 0;
+    if (!convert_item(token, given)) PyErr_Clear();
+    out.token = given;
   }
   return true;
 }
