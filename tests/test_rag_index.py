@@ -1,6 +1,7 @@
 """RagIndex: BM25 scores, the index file, its reader's refusals and crash-safe saving."""
 
 import collections.abc
+import gc
 import inspect
 import json
 import math
@@ -535,6 +536,42 @@ def test_reentrant_calls_share_the_index(tmp_path):
     assert index.scores(Words(["foo"], on_item=reenter)) == index.scores(["foo"])
     assert seen == [(3, index.scores(["foo"])[2])]
     assert len(RagIndex.load(str(tmp_path / "inner.json"))) == 3
+
+
+def test_scoring_from_a_finalizer_inside_a_call(corpus):
+    """The collector, started while a call makes its list, runs a finalizer that scores a smaller
+    index on the same thread: both results are right, and so are later calls on either."""
+    big, small = RagIndex(corpus), RagIndex(SMALL)
+    query = ["the", "horse"]
+    expected, expected_inner = big.scores(query), small.scores(["foo"])
+    state = {"calling": False, "inside": 0}
+    inner = []
+
+    class Cycle:
+        def __del__(self):
+            inner.append(small.scores(["foo"]))
+            state["inside"] += state["calling"]
+
+    threshold = gc.get_threshold()
+    try:
+        for _ in range(50):  # until the collector starts inside a call
+            spare = [[] for _ in range(100)]  # empties the interpreter's free list of lists
+            cycle = Cycle()
+            cycle.me = cycle
+            del cycle
+            gc.set_threshold(1)
+            state["calling"] = True
+            got = big.scores(query)
+            state["calling"] = False
+            gc.set_threshold(*threshold)
+            assert got == expected
+            del spare
+            if state["inside"]:
+                break
+    finally:
+        gc.set_threshold(*threshold)
+    assert state["inside"] and inner == [expected_inner] * len(inner)
+    assert big.scores(query) == expected and small.scores(["foo"]) == expected_inner
 
 
 def test_calls_keep_refcounts(tmp_path):

@@ -32,12 +32,10 @@ bool convert_query(PyObject* query, std::vector<std::string>& tokens) {
       [&](std::size_t length) { tokens.reserve(length); });
 }
 
-// Builds the list of scores with as few float objects as it can: floats are immutable, so
-// equal scores may share one. Most documents hold no query term: the list starts as one 0.0
-// repeated (a C-level fill). Documents with the same count and length score alike, so a
-// direct-mapped cache of recent values finds most of the others (a query of common words
-// gives some 50,000 scores with under 5,000 distinct values).
-PyObject* scores_to_list(const std::vector<double>& scores) {
+// The list of scores is built with as few float objects as it can: floats are immutable, so
+// equal scores may share one. Documents that no query term reaches score 0.0: the list starts
+// as one 0.0 repeated (a C-level fill), and only the reached ones are set.
+PyObject* zero_list(std::size_t size) {
   PyObject* zero = PyFloat_FromDouble(0.0);
   PyObject* single = zero ? PyList_New(1) : nullptr;
   if (!single) {
@@ -45,18 +43,26 @@ PyObject* scores_to_list(const std::vector<double>& scores) {
     return nullptr;
   }
   PyList_SetItem(single, 0, zero);
-  PyObject* list = PySequence_Repeat(single, static_cast<Py_ssize_t>(scores.size()));
+  PyObject* list = PySequence_Repeat(single, static_cast<Py_ssize_t>(size));
   Py_DECREF(single);
-  if (!list) return nullptr;
+  return list;
+}
 
-  constexpr int kCacheBits = 12;
+// Documents with the same count and length score alike, so a direct-mapped cache of recent
+// values finds most scores (a query of common words gives some 40,000 scores with under 2,000
+// distinct values; 16,384 slots keep the float objects made to about 2,200). Makes floats
+// only, which never starts the garbage collector and so never runs Python code.
+bool set_scores(PyObject* list, const RagIndex::Scores& scores) {
+  constexpr int kCacheBits = 14;
   struct Cached {
     std::uint64_t bits;
     PyObject* object;  // borrowed: the list keeps it
   };
   std::vector<Cached> cache(std::size_t{1} << kCacheBits, Cached{0, nullptr});
-  for (std::size_t i = 0; i < scores.size(); ++i) {
-    const double score = scores[i];
+  const std::span<const std::uint32_t> documents = scores.documents();
+  const std::span<const double> values = scores.values();
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const double score = values[i];
     if (score == 0.0 && !std::signbit(score)) continue;
     const auto bits = std::bit_cast<std::uint64_t>(score);
     Cached& slot = cache[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
@@ -65,15 +71,12 @@ PyObject* scores_to_list(const std::vector<double>& scores) {
       item = Py_NewRef(slot.object);
     } else {
       item = PyFloat_FromDouble(score);
-      if (!item) {
-        Py_DECREF(list);
-        return nullptr;
-      }
+      if (!item) return false;
       slot = {bits, item};
     }
-    PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
+    PyList_SetItem(list, static_cast<Py_ssize_t>(documents[i]), item);
   }
-  return list;
+  return true;
 }
 
 PyObject* rag_index_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -119,9 +122,18 @@ PyObject* rag_index_scores(PyObject* self, PyObject* const* args, Py_ssize_t nar
       return nullptr;
     }
     const std::vector<std::string_view> query(tokens.begin(), tokens.end());
-    Result<std::vector<double>> scores = index->scores(query);
-    if (!scores) return raise(scores.error());
-    return scores_to_list(*scores);
+    // The list comes first: making it may run a finalizer that scores on this thread, which
+    // must not happen between the scoring and the reading of the per-thread buffer.
+    PyObject* list = zero_list(index->size());
+    if (!list) return nullptr;
+    // Per thread, so that its scratch of one sum per document is allocated once.
+    thread_local RagIndex::Scores scores;
+    const Status scored = index->scores(query, scores);
+    if (!scored || !set_scores(list, scores)) {
+      Py_DECREF(list);
+      return scored ? nullptr : raise(scored.error());
+    }
+    return list;
   });
 }
 

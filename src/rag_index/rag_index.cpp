@@ -1,6 +1,7 @@
 #include "rag_index/rag_index.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "rag_index/file_io.hpp"
@@ -110,29 +111,59 @@ std::uint64_t RagIndex::wide_count(std::uint64_t posting) const {
   return it->count;
 }
 
-Result<std::vector<double>> RagIndex::scores(std::span<const std::string_view> query) const {
-  std::vector<double> result(document_count_, 0.0);
-  if (average_document_length_ == 0.0 || query.empty() || idf_count_ == 0) return result;
+Status RagIndex::scores(std::span<const std::string_view> query, Scores& out) const {
+  out.count_ = 0;
+  if (average_document_length_ == 0.0 || query.empty() || idf_count_ == 0) return ok_status();
+  if (out.sums_.size() < document_count_) {
+    out.sums_.resize(document_count_, 0.0);
+    out.reached_.resize((document_count_ + 63) / 64, 0);
+    out.documents_.resize(document_count_);
+    out.values_.resize(document_count_);
+  }
+  double* const sums = out.sums_.data();
+  std::uint64_t* const reached = out.reached_.data();
+  const double* const norms = length_norms_.data();
   const double k1_plus_1 = k1_ + 1.0;
+  bool any = false;
   for (std::string_view token : query) {
     const std::optional<std::uint32_t> term = terms_.find(token);
     if (!term || !has_idf(*term)) continue;
+    // Fails at the first term found, before anything is summed, so the scratch stays clear.
     if (length_norms_.size() < document_count_) {
       return value_error("document_lengths mismatch: expected " + std::to_string(document_count_) +
                          ", got " + std::to_string(document_lengths_.size()));
     }
+    any = true;
     const double weight = idf_[*term];
+    const std::uint64_t end = posting_starts_[*term + 1];
     // Documents without the term would add (0 / D) * weight, a zero that leaves every sum as
     // it is (a score never holds -0.0), so only the postings are visited.
-    for (std::uint64_t p = posting_starts_[*term]; p < posting_starts_[*term + 1]; ++p) {
+    for (std::uint64_t p = posting_starts_[*term]; p < end; ++p) {
       const std::uint32_t document = posting_documents_[p];
       const std::uint16_t stored = posting_counts_[p];
       const double f = static_cast<double>(stored != kLargeCount ? stored : wide_count(p));
-      const double denominator = f + length_norms_[document];
-      if (denominator > 0.0) result[document] += ((k1_plus_1 * f) / denominator) * weight;
+      const double denominator = f + norms[document];
+      if (denominator > 0.0) sums[document] += ((k1_plus_1 * f) / denominator) * weight;
+      reached[document / 64] |= std::uint64_t{1} << (document % 64);
     }
   }
-  return result;
+  if (!any) return ok_status();
+  // Read back the reached documents in order, leaving the scratch clear for the next call.
+  std::uint32_t* const documents = out.documents_.data();
+  double* const values = out.values_.data();
+  std::size_t count = 0;
+  const std::size_t words = (document_count_ + 63) / 64;
+  for (std::size_t word = 0; word < words; ++word) {
+    for (std::uint64_t bits = reached[word]; bits != 0; bits &= bits - 1) {
+      const auto document = static_cast<std::uint32_t>(word * 64 + static_cast<unsigned>(std::countr_zero(bits)));
+      documents[count] = document;
+      values[count++] = sums[document];
+      sums[document] = 0.0;
+    }
+    reached[word] = 0;
+  }
+  out.count_ = count;
+  return ok_status();
 }
 
 Status RagIndex::save(const std::string& path) const {

@@ -33,8 +33,23 @@ class RagIndex {
 
   static Result<RagIndex> load(const std::string& path);
 
-  // One score per document, in corpus order.
-  Result<std::vector<double>> scores(std::span<const std::string_view> query) const;
+  // The scores of one query: the documents that a query term reaches, by ascending document,
+  // and their scores; every other document scores 0.0. One buffer reused from call to call
+  // saves allocating its per-document scratch each time.
+  class Scores {
+   public:
+    std::span<const std::uint32_t> documents() const { return {documents_.data(), count_}; }
+    std::span<const double> values() const { return {values_.data(), count_}; }
+
+   private:
+    friend class RagIndex;
+    std::vector<double> sums_;            // by document; all zero between calls
+    std::vector<std::uint64_t> reached_;  // a bit per document; all clear between calls
+    std::vector<std::uint32_t> documents_;  // the first count_ entries hold this query's
+    std::vector<double> values_;
+    std::size_t count_ = 0;
+  };
+  Status scores(std::span<const std::string_view> query, Scores& out) const;
   // Replaces the file at `path` as a whole: on failure the old file is left as it was.
   Status save(const std::string& path) const;
 

@@ -38,9 +38,12 @@ int scores(const std::string& path, const std::vector<std::string>& tokens) {
   orvane::Result<RagIndex> index = RagIndex::load(path);
   if (!index) return report(index.error());
   const std::vector<std::string_view> query(tokens.begin(), tokens.end());
-  orvane::Result<std::vector<double>> result = index->scores(query);
-  if (!result) return report(result.error());
-  for (double score : *result) std::printf("%.17g\n", score);
+  RagIndex::Scores scored;
+  const orvane::Status status = index->scores(query, scored);
+  if (!status) return report(status.error());
+  std::vector<double> all(index->size(), 0.0);
+  for (std::size_t i = 0; i < scored.documents().size(); ++i) all[scored.documents()[i]] = scored.values()[i];
+  for (double score : all) std::printf("%.17g\n", score);
   return 0;
 }
 
