@@ -57,6 +57,11 @@ class Scanner {
       next = pos + 1;
       return ascii.table[s_[pos]];
     }
+    // U+4E00 to U+9FFF, the CJK Unified Ideographs: all Lo.
+    if (s_[pos] >= 0xE5 ? s_[pos] <= 0xE9 : s_[pos] == 0xE4 && s_[pos + 1] >= 0xB8) {
+      next = pos + 3;
+      return kUpperClass | kLowerClass;
+    }
     next = pos;
     const char32_t c = utf8::decode({reinterpret_cast<const char*>(s_), n_}, next);
     return class_of(c);
