@@ -28,6 +28,8 @@ EXPECTED_SHA256 = "446a9538cb6c348e3516120d7c08b09f57c36495e2acfffe59a5bf8b0cfb1
 MASK64 = (1 << 64) - 1
 MULTIPLIER = 0x9E3779B97F4A7C15
 EMPTY = 0xFFFFFFFF
+# Section sizes: the same constants place the sections in RankTable (rank_table.hpp).
+RANK_COUNT = 199998
 SHORT_SLOT_BITS = 18
 LONG_SLOT_COUNT = 1 << 17
 FILTER_BITS = 21
@@ -160,8 +162,8 @@ def main(source: str, output: str) -> None:
             encoded, rank = line.split()
             tokens[int(rank)] = base64.b64decode(encoded)
     rank_count = len(tokens)
-    if sorted(tokens) != list(range(rank_count)):
-        sys.exit(f"{source}: ranks are not 0..{rank_count - 1}")
+    if sorted(tokens) != list(range(RANK_COUNT)):
+        sys.exit(f"{source}: ranks are not 0..{RANK_COUNT - 1}")
 
     short_slots = [(0, EMPTY, 0)] * (1 << SHORT_SLOT_BITS)
     token_filter = [0] * ((1 << FILTER_BITS) // 64)

@@ -92,114 +92,99 @@ std::uint32_t first_parts(const unsigned char* data, std::uint32_t size, FirstPa
 
 template <class Emit>
 void merge_small(const unsigned char* data, std::size_t size, Memo& memo, Emit&& emit) {
-  auto rank_of_span = [&](std::uint32_t begin, std::uint32_t end) {
-    return memo.rank_of(data + begin, end - begin);
-  };
-  const auto n = static_cast<std::uint32_t>(size);
-  // Parts are identified by their first byte; next[i] is where part i ends.
-  alignas(64) std::int32_t keys[kSmallPiece];
-  std::uint32_t part_ranks[kSmallPiece];
-  std::uint8_t next[kSmallPiece + 1], prev[kSmallPiece];
-  const std::uint32_t scan = (n + 7) & ~7u;
-  for (std::uint32_t i = 0; i < scan; ++i) keys[i] = kNoPair;
+  // Parts are numbered in order of their first parts; a merged part keeps its left number and
+  // spans the bytes up to the start of part next[k].
   FirstPart parts[kSmallPiece + 1];
-  const std::uint32_t part_count = first_parts(data, n, parts);
-  parts[part_count].start = n;
-  for (std::uint32_t k = 0; k < part_count; ++k) {
-    const std::uint32_t start = parts[k].start;
-    next[start] = static_cast<std::uint8_t>(parts[k + 1].start);
-    prev[start] = static_cast<std::uint8_t>(k > 0 ? parts[k - 1].start : 0);
-    part_ranks[start] = parts[k].rank;
-    if (k + 1 < part_count) keys[start] = pair_key(rank_of_span(start, parts[k + 2].start), start);
+  const std::uint32_t count = first_parts(data, static_cast<std::uint32_t>(size), parts);
+  parts[count].start = static_cast<std::uint32_t>(size);
+  auto span_rank = [&](std::uint32_t first, std::uint32_t end) {
+    return memo.rank_of(data + parts[first].start, parts[end].start - parts[first].start);
+  };
+  alignas(64) std::int32_t keys[kSmallPiece];
+  std::uint8_t next[kSmallPiece], prev[kSmallPiece];
+  const std::uint32_t scan = (count + 7) & ~7u;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    next[k] = static_cast<std::uint8_t>(k + 1);
+    prev[k] = static_cast<std::uint8_t>(k - 1);
+    keys[k] = k + 1 < count ? pair_key(span_rank(k, k + 2), k) : kNoPair;
   }
-  // Keys of the pair that starts at part `i`: it spans i .. next[next[i]].
-  auto rekey = [&](std::uint32_t i) {
-    keys[i] = next[i] < n ? pair_key(rank_of_span(i, next[next[i]]), i) : kNoPair;
+  for (std::uint32_t k = count; k < scan; ++k) keys[k] = kNoPair;
+  // Key of the pair of part `k` and the next one.
+  auto rekey = [&](std::uint32_t k) {
+    keys[k] = next[k] < count ? pair_key(span_rank(k, next[next[k]]), k) : kNoPair;
   };
   for (;;) {
     const std::int32_t best = smallest_key(keys, scan);
     if (best == kNoPair) break;
-    const std::uint32_t i = static_cast<std::uint32_t>(best) & 0xFF;
-    part_ranks[i] = static_cast<std::uint32_t>(best) >> 8;
-    const std::uint32_t merged = next[i];
+    const std::uint32_t k = static_cast<std::uint32_t>(best) & 0xFF;
+    parts[k].rank = static_cast<std::uint32_t>(best) >> 8;
+    const std::uint32_t merged = next[k];
     keys[merged] = kNoPair;
-    next[i] = next[merged];
-    if (next[i] < n) prev[next[i]] = static_cast<std::uint8_t>(i);
-    rekey(i);
-    if (i > 0) rekey(prev[i]);
+    next[k] = next[merged];
+    if (next[k] < count) prev[next[k]] = static_cast<std::uint8_t>(k);
+    rekey(k);
+    if (k > 0) rekey(prev[k]);
   }
-  for (std::uint32_t i = 0; i < n; i = next[i]) emit(part_ranks[i]);
+  for (std::uint32_t k = 0; k < count; k = next[k]) emit(parts[k].rank);
 }
 
 // Working memory of merge_large, kept per thread so long pieces allocate only when they
 // outgrow every earlier one.
 struct LargeMergeBuffers {
-  std::vector<std::uint32_t> next, prev, rank, part_rank;
-  std::vector<FirstPart> first_parts;
-  std::vector<std::uint64_t> heap;  // rank << 32 | start: the lowest rank, leftmost first
+  std::vector<FirstPart> parts;
+  std::vector<std::uint32_t> next, prev, rank;
+  std::vector<std::uint64_t> heap;  // rank << 32 | part: the lowest rank, leftmost first
 };
 
 template <class Emit>
 void merge_large(const unsigned char* data, std::size_t size, Memo& memo, Emit&& emit) {
-  auto rank_of_span = [&](std::uint32_t begin, std::uint32_t end) {
-    return memo.rank_of(data + begin, end - begin);
-  };
   thread_local LargeMergeBuffers buffers;
-  const auto n = static_cast<std::uint32_t>(size);
-  // Node i is the part that starts at byte i; a merged part keeps its left node.
+  auto& parts = buffers.parts;
+  parts.resize(size + 1);
+  const std::uint32_t count = first_parts(data, static_cast<std::uint32_t>(size), parts.data());
+  parts[count].start = static_cast<std::uint32_t>(size);
+  auto span_rank = [&](std::uint32_t first, std::uint32_t end) {
+    return memo.rank_of(data + parts[first].start, parts[end].start - parts[first].start);
+  };
+  // Parts are numbered as in merge_small; rank[k] is the rank of the pair of part k and the next.
   auto& next = buffers.next;
   auto& prev = buffers.prev;
   auto& rank = buffers.rank;
-  auto& part_rank = buffers.part_rank;
   auto& heap = buffers.heap;
-  next.resize(n);
-  prev.resize(n);
-  rank.resize(n);
-  part_rank.resize(n);
+  next.resize(count);
+  prev.resize(count);
+  rank.resize(count);
   heap.clear();
   const std::greater<std::uint64_t> later;
-  auto push = [&](std::uint32_t node) {
-    heap.push_back(static_cast<std::uint64_t>(rank[node]) << 32 | node);
-    std::push_heap(heap.begin(), heap.end(), later);
-  };
-  auto& parts = buffers.first_parts;
-  parts.resize(n + 1);
-  const std::uint32_t part_count = first_parts(data, n, parts.data());
-  parts[part_count].start = n;
-  for (std::uint32_t k = 0; k < part_count; ++k) {
-    const std::uint32_t start = parts[k].start;
-    next[start] = parts[k + 1].start;
-    prev[start] = k > 0 ? parts[k - 1].start : 0;
-    rank[start] = k + 1 < part_count ? rank_of_span(start, parts[k + 2].start) : kNoRank;
-    part_rank[start] = parts[k].rank;
-    if (rank[start] != kNoRank) heap.push_back(static_cast<std::uint64_t>(rank[start]) << 32 | start);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    next[k] = k + 1;
+    prev[k] = k - 1;
+    rank[k] = k + 1 < count ? span_rank(k, k + 2) : kNoRank;
+    if (rank[k] != kNoRank) heap.push_back(static_cast<std::uint64_t>(rank[k]) << 32 | k);
   }
   std::make_heap(heap.begin(), heap.end(), later);
-  auto pair_rank = [&](std::uint32_t node) {
-    const std::uint32_t right = next[node];
-    return right < n ? rank_of_span(node, next[right]) : kNoRank;
+  auto rerank = [&](std::uint32_t k) {
+    rank[k] = next[k] < count ? span_rank(k, next[next[k]]) : kNoRank;
+    if (rank[k] == kNoRank) return;
+    heap.push_back(static_cast<std::uint64_t>(rank[k]) << 32 | k);
+    std::push_heap(heap.begin(), heap.end(), later);
   };
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
     const std::uint64_t top = heap.back();
     heap.pop_back();
-    const auto node = static_cast<std::uint32_t>(top);
-    // Stale entry: the node was re-ranked or merged away (which sets its rank to kNoRank).
-    if (rank[node] != static_cast<std::uint32_t>(top >> 32)) continue;
-    const std::uint32_t right = next[node];
-    part_rank[node] = rank[node];
-    next[node] = next[right];
-    if (next[node] < n) prev[next[node]] = node;
-    rank[right] = kNoRank;
-    rank[node] = pair_rank(node);
-    if (rank[node] != kNoRank) push(node);
-    if (node != 0) {
-      const std::uint32_t left = prev[node];
-      rank[left] = pair_rank(left);
-      if (rank[left] != kNoRank) push(left);
-    }
+    const auto k = static_cast<std::uint32_t>(top);
+    // Stale entry: the part was re-ranked or merged away (which sets its rank to kNoRank).
+    if (rank[k] != static_cast<std::uint32_t>(top >> 32)) continue;
+    const std::uint32_t merged = next[k];
+    parts[k].rank = rank[k];
+    next[k] = next[merged];
+    if (next[k] < count) prev[next[k]] = k;
+    rank[merged] = kNoRank;
+    rerank(k);
+    if (k != 0) rerank(prev[k]);
   }
-  for (std::uint32_t node = 0; node < n; node = next[node]) emit(part_rank[node]);
+  for (std::uint32_t k = 0; k < count; k = next[k]) emit(parts[k].rank);
 }
 
 template <class Emit>

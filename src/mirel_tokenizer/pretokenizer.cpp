@@ -44,6 +44,9 @@ struct AsciiClasses {
     for (char32_t c = 0; c < 128; ++c) table[c] = class_of(c);
   }
 };
+// Built when the library loads (the property table is linked-in data), so the scanner's
+// hottest lookup needs no guard for its first use.
+const AsciiClasses kAsciiClasses;
 
 class Scanner {
  public:
@@ -52,10 +55,9 @@ class Scanner {
 
   // Class of the code point at `pos` (< n_); sets `next` to the position after it.
   std::uint8_t at(std::size_t pos, std::size_t& next) const {
-    static const AsciiClasses ascii;
     if (s_[pos] < 0x80) {
       next = pos + 1;
-      return ascii.table[s_[pos]];
+      return kAsciiClasses.table[s_[pos]];
     }
     // U+4E00 to U+9FFF, the CJK Unified Ideographs: all Lo.
     if (s_[pos] >= 0xE5 ? s_[pos] <= 0xE9 : s_[pos] == 0xE4 && s_[pos + 1] >= 0xB8) {

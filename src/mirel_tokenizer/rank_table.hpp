@@ -18,7 +18,7 @@ inline constexpr std::string_view kEndOfPromptText = "<|endofprompt|>";
 
 class RankTable {
  public:
-  static std::uint32_t rank_count() { return header()[0]; }
+  static constexpr std::uint32_t rank_count() { return kRankCount; }
 
   // Rank of an ordinary token's bytes, or kNoRank.
   static std::uint32_t rank_of(const unsigned char* data, std::size_t size) {
@@ -125,10 +125,9 @@ class RankTable {
 
   [[gnu::noinline]] static std::uint32_t short_rank(std::uint64_t packed, std::size_t size) {
     if (!may_exist((packed + size) * kMultiplier)) return kNoRank;
-    const std::uint32_t bits = header()[1];
-    const std::uint32_t mask = (1u << bits) - 1;
+    constexpr std::uint32_t mask = (1u << kShortSlotBits) - 1;
     const ShortSlot* table = short_slots();
-    for (auto slot = static_cast<std::uint32_t>(((packed + size) * kMultiplier) >> (64 - bits));;
+    for (auto slot = static_cast<std::uint32_t>(((packed + size) * kMultiplier) >> (64 - kShortSlotBits));;
          slot = (slot + 1) & mask) {
       const ShortSlot& entry = table[slot];
       if (entry.rank == kNoRank) return kNoRank;
@@ -144,7 +143,7 @@ class RankTable {
       h = (((h << 5) | (h >> 59)) ^ chunk) * kMultiplier;
     }
     if (!may_exist(h)) return kNoRank;
-    const std::uint32_t mask = header()[2] - 1;
+    constexpr std::uint32_t mask = kLongSlotCount - 1;
     const std::uint32_t* table = long_slots();
     const std::uint32_t* offs = offsets();
     for (auto slot = static_cast<std::uint32_t>(h >> 40) & mask;; slot = (slot + 1) & mask) {
@@ -155,28 +154,33 @@ class RankTable {
     }
   }
 
-  static const std::uint32_t* header() {
-    return reinterpret_cast<const std::uint32_t*>(orvane_blob_o200k_rank_table_begin);
+  // The table's layout (scripts/generators/gen_rank_table.py writes the same sizes; the table
+  // is checked by its SHA-256, so they are fixed). Sections are at constant offsets, so each is
+  // one address away.
+  static constexpr std::uint32_t kRankCount = 199998;
+  static constexpr unsigned kShortSlotBits = 18;
+  static constexpr std::uint32_t kLongSlotCount = 1u << 17;
+  static constexpr std::size_t kOffsetsAt = 16;
+  static constexpr std::size_t kShortSlotsAt = kOffsetsAt + 4 * ((kRankCount + 2) & ~1u);
+  static constexpr std::size_t kLongSlotsAt = kShortSlotsAt + sizeof(ShortSlot) * (1u << kShortSlotBits);
+  static constexpr std::size_t kFilterAt = kLongSlotsAt + 4 * kLongSlotCount;
+  static constexpr std::size_t kPairRanksAt = kFilterAt + (1u << kFilterBits) / 8;
+  static constexpr std::size_t kByteRanksAt = kPairRanksAt + 4 * 65536;
+  static constexpr std::size_t kCjkCharStatesAt = kByteRanksAt + 4 * 256;
+  static constexpr std::size_t kBytesAt = kCjkCharStatesAt + 4 * (8u << 12);
+
+  template <class T>
+  static const T* section(std::size_t at) {
+    return reinterpret_cast<const T*>(orvane_blob_o200k_rank_table_begin + at);
   }
-  static const std::uint32_t* offsets() { return header() + 4; }
-  static const ShortSlot* short_slots() {
-    const std::uint32_t offset_words = (rank_count() + 2) & ~1u;  // padded to 8 bytes
-    return reinterpret_cast<const ShortSlot*>(offsets() + offset_words);
-  }
-  static const std::uint32_t* long_slots() {
-    return reinterpret_cast<const std::uint32_t*>(short_slots() + (1u << header()[1]));
-  }
-  static const std::uint64_t* token_filter() {
-    return reinterpret_cast<const std::uint64_t*>(long_slots() + header()[2]);
-  }
-  static const std::uint32_t* pair_ranks() {
-    return reinterpret_cast<const std::uint32_t*>(token_filter() + (1u << kFilterBits) / 64);
-  }
-  static const std::uint32_t* byte_ranks() { return pair_ranks() + 65536; }
-  static const std::uint32_t* cjk_char_states() { return byte_ranks() + 256; }
-  static const unsigned char* bytes() {
-    return reinterpret_cast<const unsigned char*>(cjk_char_states() + (8u << 12));
-  }
+  static const std::uint32_t* offsets() { return section<std::uint32_t>(kOffsetsAt); }
+  static const ShortSlot* short_slots() { return section<ShortSlot>(kShortSlotsAt); }
+  static const std::uint32_t* long_slots() { return section<std::uint32_t>(kLongSlotsAt); }
+  static const std::uint64_t* token_filter() { return section<std::uint64_t>(kFilterAt); }
+  static const std::uint32_t* pair_ranks() { return section<std::uint32_t>(kPairRanksAt); }
+  static const std::uint32_t* byte_ranks() { return section<std::uint32_t>(kByteRanksAt); }
+  static const std::uint32_t* cjk_char_states() { return section<std::uint32_t>(kCjkCharStatesAt); }
+  static const unsigned char* bytes() { return section<unsigned char>(kBytesAt); }
 };
 
 }  // namespace orvane::mirel_tokenizer
