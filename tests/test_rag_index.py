@@ -237,7 +237,8 @@ def test_reader_accepts(tmp_path, name, text):
 
 
 def test_reader_takes_u64_counts_exactly(tmp_path):
-    counts = {"a": 2**64 - 1, "b": 2**32 - 1, "c": 2**32 - 2, "d": 65536, "e": 65535, "f": 65534}
+    counts = {"a": 2**64 - 1, "b": 2**32 - 1, "c": 2**32 - 2, "d": 65536, "e": 65535, "f": 65534, "g": 256,
+              "h": 255, "i": 254}
     text = ('{"term_frequencies":[%s,{"e":65535,"b":1}],"document_lengths":[18446744073709551615,2],'
             '"idf":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6},"average_document_length":1e19,'
             '"k1":1.5,"b":0.75,"epsilon":0.25}' % json.dumps(counts))
@@ -249,6 +250,33 @@ def test_reader_takes_u64_counts_exactly(tmp_path):
     assert record["document_lengths"] == [2**64 - 1, 2]
     for query in (list(counts), ["e"], ["b", "f"]):
         assert index.scores(query) == reference_scores(record, query)
+
+
+@pytest.mark.parametrize("repeats", [254, 255, 256, 70_000])
+def test_large_counts_in_a_built_index(tmp_path, repeats):
+    documents = [["a"] * repeats + ["b"], ["a", "c"], ["b"] * (repeats - 1), ["c"]]
+    index = RagIndex(documents)
+    record = saved_record(index, tmp_path)
+    assert record["term_frequencies"] == [dict(collections.Counter(d)) for d in documents]
+    loaded = RagIndex.load(str(tmp_path / "index.json"))
+    for query in (["a"], ["b", "a"], ["c", "b", "b"]):
+        assert index.scores(query) == loaded.scores(query) == reference_scores(record, query)
+
+
+def test_documents_far_apart_in_a_term(tmp_path):
+    """Gaps between a term's documents of 1, 128, 16,384 and 2,097,152 documents."""
+    where = [0, 1, 129, 16_513, 2_113_665]
+    documents = [[]] * (where[-1] + 1)
+    for i in where:
+        documents[i] = ["x"]
+    documents[7] = ["y"]
+    index = RagIndex(documents)
+    record = saved_record(index, tmp_path)
+    assert [i for i, d in enumerate(record["term_frequencies"]) if d] == sorted(where + [7])
+    for built in (index, RagIndex.load(str(tmp_path / "index.json"))):
+        scores = built.scores(["x"])
+        assert [i for i, s in enumerate(scores) if s != 0.0] == where
+        assert len({scores[i] for i in where}) == 1
 
 
 BASE = ('{"term_frequencies":[{"a":1}],"document_lengths":[1],"idf":{"a":0.5},'

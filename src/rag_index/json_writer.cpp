@@ -106,32 +106,40 @@ std::string write_index_json(const RagIndex& index) {
     return std::string_view(keys).substr(key_starts[t], key_starts[t + 1] - key_starts[t]);
   };
 
-  // The postings regrouped by document, with their counts so that writing reads them in order;
-  // the members of a document come in term order.
+  // The postings regrouped by document so that writing reads them in order; the members of a
+  // document come in term order.
   const std::size_t documents = index.document_count_;
   std::vector<std::uint64_t> document_starts(documents + 1, 0);
-  for (std::uint32_t document : index.posting_documents_) ++document_starts[document + 1];
+  for (std::uint32_t t = 0; t < term_count; ++t) {
+    index.for_each_posting(t, [&](std::uint32_t document, std::uint64_t) { ++document_starts[document + 1]; });
+  }
   for (std::size_t d = 0; d < documents; ++d) document_starts[d + 1] += document_starts[d];
-  std::vector<TermCount> members(index.posting_documents_.size());
+  struct Member {
+    std::uint32_t term;
+    std::uint32_t count;  // or kWideCount
+  };
+  std::vector<Member> members(document_starts.back());
   {
     std::vector<std::uint64_t> next(document_starts.begin(), document_starts.end() - 1);
     for (std::uint32_t t = 0; t < term_count; ++t) {
-      for (std::uint64_t p = index.posting_starts_[t]; p < index.posting_starts_[t + 1]; ++p) {
-        members[next[index.posting_documents_[p]]++] = {t, index.posting_counts_[p]};
-      }
+      index.for_each_posting(t, [&](std::uint32_t document, std::uint64_t count) {
+        members[next[document]++] = {t, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kWideCount))};
+      });
     }
   }
-  // A large count is found again by its document among the term's postings, which ascend.
+  // A count of kWideCount or more is found again among the term's postings (counts that large
+  // come only from edited files).
   const auto wide_count = [&](std::uint32_t term, std::size_t document) {
-    const auto first = index.posting_documents_.begin() + static_cast<std::ptrdiff_t>(index.posting_starts_[term]);
-    const auto last = index.posting_documents_.begin() + static_cast<std::ptrdiff_t>(index.posting_starts_[term + 1]);
-    const auto at = std::lower_bound(first, last, static_cast<std::uint32_t>(document));
-    return index.wide_count(static_cast<std::uint64_t>(at - index.posting_documents_.begin()));
+    std::uint64_t found = 0;
+    index.for_each_posting(term, [&](std::uint32_t d, std::uint64_t count) {
+      if (d == document) found = count;
+    });
+    return found;
   };
 
   std::string out;
   std::uint64_t estimate = 256 + 24 * documents + 30 * std::uint64_t{term_count} + keys.size();
-  for (const TermCount& m : members) estimate += key_starts[m.term + 1] - key_starts[m.term] + 3;
+  for (const Member& m : members) estimate += key_starts[m.term + 1] - key_starts[m.term] + 3;
   out.reserve(estimate);
 
   out += "{\"term_frequencies\":[";
@@ -140,9 +148,9 @@ std::string write_index_json(const RagIndex& index) {
     out += '{';
     for (std::uint64_t i = document_starts[d]; i < document_starts[d + 1]; ++i) {
       if (i > document_starts[d]) out += ',';
-      const TermCount m = members[i];
+      const Member m = members[i];
       out += key(m.term);
-      append_integer(out, m.count != RagIndex::kLargeCount ? m.count : wide_count(m.term, d));
+      append_integer(out, m.count != kWideCount ? m.count : wide_count(m.term, d));
     }
     out += '}';
   }

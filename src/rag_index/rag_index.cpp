@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "rag_index/file_io.hpp"
 #include "rag_index/index_json.hpp"
@@ -33,10 +36,33 @@ Result<RagIndex> RagIndex::Builder::finish() && {
   std::uint64_t total = 0;
   for (std::uint64_t length : draft_.document_lengths) total += length;
   draft_.average_document_length = static_cast<double>(total) / static_cast<double>(documents);
+  std::vector<std::uint32_t> document_frequencies(draft_.terms.size(), 0);
+  for (const TermCount& entry : draft_.entries) ++document_frequencies[entry.term];
   RagIndex index(std::move(draft_));
-  index.compute_idf();
+  index.compute_idf(document_frequencies);
   return index;
 }
+
+namespace {
+
+unsigned gap_size(std::uint32_t gap) {
+  return 1u + (gap >= 1u << 7) + (gap >= 1u << 14) + (gap >= 1u << 21) + (gap >= 1u << 28);
+}
+
+void put_gap(std::uint8_t* bytes, std::uint64_t& at, std::uint32_t gap) {
+  for (; gap >= 0x80; gap >>= 7) bytes[at++] = static_cast<std::uint8_t>(gap | 0x80);
+  bytes[at++] = static_cast<std::uint8_t>(gap);
+}
+
+// The draft's buffers, freed once the postings are made, lie in the middle of the heap, where
+// glibc keeps them resident (some 8 MB for 100,000 documents) unless asked to give them back.
+void return_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 RagIndex::RagIndex(IndexDraft&& draft)
     : terms_(std::move(draft.terms)),
@@ -51,30 +77,42 @@ RagIndex::RagIndex(IndexDraft&& draft)
   idf_.resize(term_count, kNoIdf);
   idf_count_ = static_cast<std::size_t>(std::count_if(idf_.begin(), idf_.end(), [](double v) { return v == v; }));
 
-  // Postings by a counting sort of the document-major entries: each term's documents come
+  // Two passes over the document-major entries, sizes then bytes: each term's documents come
   // out ascending.
+  std::vector<std::uint32_t> previous(term_count, 0);
   posting_starts_.assign(std::size_t{term_count} + 1, 0);
-  for (const TermCount& entry : draft.entries) ++posting_starts_[entry.term + 1];
+  std::uint64_t entry = 0;
+  for (std::uint32_t document = 0; document < document_count_; ++document) {
+    for (; entry < draft.document_ends[document]; ++entry) {
+      const std::uint32_t term = draft.entries[entry].term;
+      posting_starts_[term + 1] += gap_size(document - previous[term]) + 1;
+      previous[term] = document;
+    }
+  }
   for (std::uint32_t t = 0; t < term_count; ++t) posting_starts_[t + 1] += posting_starts_[t];
   std::vector<std::uint64_t> next(posting_starts_.begin(), posting_starts_.end() - 1);
-  posting_documents_.resize(draft.entries.size());
-  posting_counts_.resize(draft.entries.size());
-  std::uint64_t entry = 0;
-  for (std::size_t document = 0; document < document_count_; ++document) {
+  std::fill(previous.begin(), previous.end(), 0);
+  posting_bytes_.resize(posting_starts_.back());
+  std::uint8_t* const bytes = posting_bytes_.data();
+  entry = 0;
+  for (std::uint32_t document = 0; document < document_count_; ++document) {
     for (; entry < draft.document_ends[document]; ++entry) {
       const TermCount e = draft.entries[entry];
-      const std::uint64_t posting = next[e.term]++;
-      posting_documents_[posting] = static_cast<std::uint32_t>(document);
-      if (e.count < kLargeCount) {
-        posting_counts_[posting] = static_cast<std::uint16_t>(e.count);
+      std::uint64_t& at = next[e.term];
+      put_gap(bytes, at, document - previous[e.term]);
+      previous[e.term] = document;
+      const std::uint64_t count = draft.count_of(entry);
+      if (count < kLargeCount) {
+        bytes[at] = static_cast<std::uint8_t>(count);
       } else {
-        posting_counts_[posting] = kLargeCount;
-        wide_counts_.push_back({posting, draft.count_of(entry)});
+        bytes[at] = kLargeCount;
+        wide_counts_.push_back({at, count});
       }
+      ++at;
     }
   }
   std::sort(wide_counts_.begin(), wide_counts_.end(),
-            [](const WideCount& x, const WideCount& y) { return x.posting < y.posting; });
+            [](const WideCount& x, const WideCount& y) { return x.offset < y.offset; });
 
   const std::size_t with_length = std::min(document_count_, document_lengths_.size());
   length_norms_.resize(with_length);
@@ -82,18 +120,21 @@ RagIndex::RagIndex(IndexDraft&& draft)
     length_norms_[i] =
         k1_ * ((1.0 - b_) + b_ * (static_cast<double>(document_lengths_[i]) / average_document_length_));
   }
+  terms_.shrink_to_fit();
+  draft = IndexDraft{};
+  return_free_memory();
 }
 
 // idf = ln((N - df + 0.5) / (df + 0.5)); negative values become epsilon times the mean idf
 // (the mean taken before flooring, so it may itself be negative).
-void RagIndex::compute_idf() {
+void RagIndex::compute_idf(const std::vector<std::uint32_t>& document_frequencies) {
   const double documents = static_cast<double>(document_count_);
   const std::uint32_t term_count = terms_.size();
   idf_.assign(term_count, 0.0);
   std::vector<std::uint32_t> negative;
   double sum = 0.0;
   for (std::uint32_t t = 0; t < term_count; ++t) {
-    const double df = static_cast<double>(posting_starts_[t + 1] - posting_starts_[t]);
+    const double df = static_cast<double>(document_frequencies[t]);
     const double idf = std::log(((documents - df) + 0.5) / (df + 0.5));
     if (idf < 0.0) negative.push_back(t);
     idf_[t] = idf;
@@ -105,9 +146,9 @@ void RagIndex::compute_idf() {
   for (std::uint32_t t : negative) idf_[t] = floor;
 }
 
-std::uint64_t RagIndex::wide_count(std::uint64_t posting) const {
-  const auto it = std::lower_bound(wide_counts_.begin(), wide_counts_.end(), posting,
-                                   [](const WideCount& w, std::uint64_t p) { return w.posting < p; });
+std::uint64_t RagIndex::wide_count(std::uint64_t offset) const {
+  const auto it = std::lower_bound(wide_counts_.begin(), wide_counts_.end(), offset,
+                                   [](const WideCount& w, std::uint64_t o) { return w.offset < o; });
   return it->count;
 }
 
@@ -135,17 +176,14 @@ Status RagIndex::scores(std::span<const std::string_view> query, Scores& out) co
     }
     any = true;
     const double weight = idf_[*term];
-    const std::uint64_t end = posting_starts_[*term + 1];
     // Documents without the term would add (0 / D) * weight, a zero that leaves every sum as
     // it is (a score never holds -0.0), so only the postings are visited.
-    for (std::uint64_t p = posting_starts_[*term]; p < end; ++p) {
-      const std::uint32_t document = posting_documents_[p];
-      const std::uint16_t stored = posting_counts_[p];
-      const double f = static_cast<double>(stored != kLargeCount ? stored : wide_count(p));
+    for_each_posting(*term, [&](std::uint32_t document, std::uint64_t count) {
+      const double f = static_cast<double>(count);
       const double denominator = f + norms[document];
       if (denominator > 0.0) sums[document] += ((k1_plus_1 * f) / denominator) * weight;
       reached[document / 64] |= std::uint64_t{1} << (document % 64);
-    }
+    });
   }
   if (!any) return ok_status();
   // Read back the reached documents in order, leaving the scratch clear for the next call.

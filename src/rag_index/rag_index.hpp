@@ -57,27 +57,50 @@ class RagIndex {
   std::size_t size() const { return document_count_; }
 
  private:
-  // Counts of a document's term are small: 16 bits hold nearly all of them, and the rare
-  // larger ones are looked up aside.
-  static constexpr std::uint16_t kLargeCount = 0xFFFF;
+  // Postings, term by term, in one byte string: each document (ascending) as its gap from the
+  // term's previous document (the first: the document itself) in 7-bit groups, low group
+  // first, the high bit set on all but the last; then its count in one byte. Gaps mostly fit
+  // one byte and counts nearly always do: a count from kLargeCount up is kept aside, found by
+  // the offset of its byte.
+  static constexpr std::uint8_t kLargeCount = 0xFF;
   struct WideCount {
-    std::uint64_t posting;
+    std::uint64_t offset;
     std::uint64_t count;
   };
 
   explicit RagIndex(IndexDraft&& draft);
-  void compute_idf();
-  std::uint64_t wide_count(std::uint64_t posting) const;
+  void compute_idf(const std::vector<std::uint32_t>& document_frequencies);
+  std::uint64_t wide_count(std::uint64_t offset) const;
   bool has_idf(std::uint32_t term) const { return idf_[term] == idf_[term]; }
+
+  // Calls visit(document, count) for each posting of `term`, documents ascending.
+  template <class Visit>
+  void for_each_posting(std::uint32_t term, Visit&& visit) const {
+    const std::uint8_t* const bytes = posting_bytes_.data();
+    const std::uint64_t end = posting_starts_[term + 1];
+    std::uint32_t document = 0;
+    for (std::uint64_t at = posting_starts_[term]; at < end; ++at) {
+      std::uint32_t gap = bytes[at++];
+      if (gap >= 0x80) {
+        gap &= 0x7F;
+        for (int shift = 7;; shift += 7) {
+          const std::uint8_t byte = bytes[at++];
+          gap |= std::uint32_t{byte & 0x7Fu} << shift;
+          if (byte < 0x80) break;
+        }
+      }
+      document += gap;
+      const std::uint8_t count = bytes[at];
+      visit(document, count != kLargeCount ? std::uint64_t{count} : wide_count(at));
+    }
+  }
 
   TermTable terms_;
   std::vector<double> idf_;  // by term id; kNoIdf for a term that idf lacks
   std::size_t idf_count_ = 0;
-  // Postings: term t's documents (ascending) and counts are [posting_starts_[t], [t + 1]).
-  std::vector<std::uint64_t> posting_starts_;
-  std::vector<std::uint32_t> posting_documents_;
-  std::vector<std::uint16_t> posting_counts_;  // or kLargeCount
-  std::vector<WideCount> wide_counts_;         // by posting: the counts of kLargeCount and more
+  std::vector<std::uint64_t> posting_starts_;  // term t's postings: [posting_starts_[t], [t + 1])
+  std::vector<std::uint8_t> posting_bytes_;
+  std::vector<WideCount> wide_counts_;  // by offset
   std::size_t document_count_ = 0;
   std::vector<std::uint64_t> document_lengths_;
   // k1 * ((1 - b) + b * (length / average)) of each document that has a length.

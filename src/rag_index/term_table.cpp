@@ -1,23 +1,14 @@
 #include "rag_index/term_table.hpp"
 
-#include <cstring>
 #include <functional>
 
 namespace orvane::rag_index {
 
 std::uint64_t TermTable::hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
-bool TermTable::matches(const Slot& slot, std::string_view text, std::uint64_t hash) const {
-  if ((slot.tag_and_start >> kStartBits) != (hash >> kStartBits)) return false;
-  if (slot.length == kLongTerm) return this->text(slot.id_plus_1 - 1) == text;
-  const std::uint64_t start = slot.tag_and_start & ((std::uint64_t{1} << kStartBits) - 1);
-  return slot.length == text.size() && std::memcmp(arena_.data() + start, text.data(), text.size()) == 0;
-}
-
-TermTable::Slot TermTable::slot_for(std::uint32_t id, std::uint64_t hash) const {
-  const std::uint64_t length = starts_[id + 1] - starts_[id];
-  return {(hash >> kStartBits << kStartBits) | starts_[id],
-          length < kLongTerm ? static_cast<std::uint32_t>(length) : kLongTerm, id + 1};
+void TermTable::shrink_to_fit() {
+  arena_.shrink_to_fit();
+  starts_.shrink_to_fit();
 }
 
 std::optional<std::uint32_t> TermTable::find(std::string_view text) const {
@@ -40,18 +31,18 @@ std::uint32_t TermTable::intern(std::string_view text, std::uint64_t hash) {
   const std::uint32_t id = size();
   arena_.append(text);
   starts_.push_back(arena_.size());
-  slots_[i] = slot_for(id, hash);
+  slots_[i] = {tag_of(hash), id + 1};
   return id;
 }
 
 void TermTable::grow() {
-  slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot{0, 0, 0});
+  slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot{0, 0});
   const std::uint64_t mask = slots_.size() - 1;
   for (std::uint32_t id = 0; id < size(); ++id) {
     const std::uint64_t h = hash(text(id));
     std::uint64_t i = h & mask;
     while (slots_[i].id_plus_1 != 0) i = (i + 1) & mask;
-    slots_[i] = slot_for(id, h);
+    slots_[i] = {tag_of(h), id + 1};
   }
 }
 

@@ -28,21 +28,21 @@ class TermTable {
     return std::string_view(arena_).substr(starts_[id], starts_[id + 1] - starts_[id]);
   }
   std::uint32_t size() const { return static_cast<std::uint32_t>(starts_.size() - 1); }
+  // Gives back the room that growing left over.
+  void shrink_to_fit();
 
  private:
-  // A slot carries what a lookup compares, so that it reads the arena and nothing else: the
-  // top 24 bits of the hash above the term's 40-bit arena offset (an arena of 1 TiB is beyond
-  // reach), its length (kLongTerm from 4 GiB on), and id + 1 (0: empty).
+  // A slot holds the top 32 bits of the term's hash, which most mismatches differ in, and
+  // id + 1 (0: empty): 8 bytes, half of what keeping the term's place in the slot took.
   struct Slot {
-    std::uint64_t tag_and_start;
-    std::uint32_t length;
+    std::uint32_t tag;
     std::uint32_t id_plus_1;
   };
-  static constexpr int kStartBits = 40;
-  static constexpr std::uint32_t kLongTerm = 0xFFFFFFFFu;
+  static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
-  bool matches(const Slot& slot, std::string_view text, std::uint64_t hash) const;
-  Slot slot_for(std::uint32_t id, std::uint64_t hash) const;
+  bool matches(const Slot& slot, std::string_view text, std::uint64_t hash) const {
+    return slot.tag == tag_of(hash) && this->text(slot.id_plus_1 - 1) == text;
+  }
   void grow();
 
   std::string arena_;
