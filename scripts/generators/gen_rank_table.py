@@ -15,7 +15,8 @@ Layout (little-endian; every section starts on an 8-byte boundary):
                                 0xFFFFFFFF where the pair is no token: the most frequent lookup
   u32 byte_ranks[256]           rank of every single byte
   u32 cjk_char_states[8 << 12]  how a three-byte character of a CJK run starts the merges
-                                (see cjk_char_states())
+  u64 cjk_pair_filter[1 << 10]  which two neighbouring CJK characters a token may hold
+                                (both: see cjk_tables())
   u8  bytes[byte_count]
 Both tables use linear probing from the slots that short_slot()/long_slot() give.
 """
@@ -69,7 +70,7 @@ def filter_bits(h: int):
 CJK_LEADS = [0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEF]
 
 # A character state: its rank or a kind of split in the low bits, and four flags that say
-# whether a token joins part of it with a neighbour (see cjk_char_states()).
+# whether a token joins part of it with a neighbour (see cjk_tables()).
 STATE_BYTES = 0             # starts as three bytes
 STATE_WHOLE = 1 << 20       # starts as one token; the rank is in the low 20 bits
 STATE_SPLIT_1 = 2 << 20     # starts as its first byte and the token of the other two
@@ -102,8 +103,23 @@ def start_state(char: bytes, ranks: dict, first_holder: dict) -> int:
     return STATE_WHOLE | whole
 
 
-def cjk_char_states(ranks: dict) -> list:
-    """How each character xyz of a run of CJK characters starts the byte-pair merges.
+PAIR_FILTER_BITS = 16
+
+
+def cjk_char_index(char: bytes) -> int:
+    """Index of a CJK character in cjk_char_states; must match RankTable::cjk_char_index()."""
+    return CJK_LEADS.index(char[0]) << 12 | (char[1] & 63) << 6 | (char[2] & 63)
+
+
+def cjk_pair_bit(left: bytes, right: bytes) -> int:
+    """Bit of two neighbouring characters in cjk_pair_filter; must match RankTable::may_hold_pair()."""
+    mixed = ((cjk_char_index(left) * 0x9E3779B1) ^ cjk_char_index(right)) * 0x85EBCA77 & 0xFFFFFFFF
+    return mixed >> (32 - PAIR_FILTER_BITS)
+
+
+def cjk_tables(ranks: dict):
+    """How each character xyz of a run of CJK characters starts the byte-pair merges, and a
+    filter of the pairs of neighbouring characters that some token holds whole.
 
     The merges inside a character may be done before any other (the tokenizer starts from
     the character's own merge result) when no token can join a part of it with a neighbour
@@ -112,8 +128,12 @@ def cjk_char_states(ranks: dict) -> list:
     first condition depends on the neighbours; a token that crosses a boundary between
     characters with a part of one sets a flag on each side, and the tokenizer merges neither
     character ahead where two flags of such tokens meet. A character that fails the second
-    condition, or whose bytes form no two-byte token, starts as bytes."""
+    condition, or whose bytes form no two-byte token, starts as bytes.
+
+    Where the filter has no bit for two neighbours and no flags meet between them, no token
+    crosses their boundary, so no merge does: the run's two sides merge on their own."""
     start_partial, start_next, end_partial, end_prev = set(), set(), set(), set()
+    pair_filter = [0] * ((1 << PAIR_FILTER_BITS) // 64)
     first_holder = {}  # three bytes -> lowest rank of a longer token that contains them
     for token, rank in ranks.items():
         for start in range(len(token) - 2):
@@ -125,6 +145,10 @@ def cjk_char_states(ranks: dict) -> list:
                 continue
             if (offset + len(token) + 2) // 3 < 2:
                 continue  # inside one character
+            whole = range((3 - offset) % 3, len(token) - 5, 3)  # starts of whole neighbours
+            for start in whole:
+                bit = cjk_pair_bit(token[start:start + 3], token[start + 3:start + 6])
+                pair_filter[bit >> 6] |= 1 << (bit & 63)
             if offset:
                 start_partial.add(token[:3 - offset])
                 start_next.add(token[3 - offset:6 - offset])
@@ -134,7 +158,7 @@ def cjk_char_states(ranks: dict) -> list:
                 end_prev.add(token[max(0, len(token) - tail - 3):len(token) - tail])
 
     states = [STATE_BYTES] * (len(CJK_LEADS) << 12)
-    for lead_index, lead in enumerate(CJK_LEADS):
+    for lead in CJK_LEADS:
         for second in range(0x80, 0xC0):
             for third in range(0x80, 0xC0):
                 char = bytes([lead, second, third])
@@ -147,8 +171,8 @@ def cjk_char_states(ranks: dict) -> list:
                     state |= LEFT_RISKY
                 if any(char[-length:] in end_prev for length in (1, 2, 3)):
                     state |= RIGHT_TARGET
-                states[lead_index << 12 | (second & 63) << 6 | (third & 63)] = state
-    return states
+                states[cjk_char_index(char)] = state
+    return states, pair_filter
 
 
 def main(source: str, output: str) -> None:
@@ -208,8 +232,9 @@ def main(source: str, output: str) -> None:
         if EMPTY in byte_ranks:
             sys.exit(f"{source}: not every byte is a token")
         out.write(struct.pack("<256I", *byte_ranks))
-        states = cjk_char_states({data: rank for rank, data in tokens.items()})
+        states, pair_filter = cjk_tables({data: rank for rank, data in tokens.items()})
         out.write(struct.pack(f"<{len(states)}I", *states))
+        out.write(struct.pack(f"<{len(pair_filter)}Q", *pair_filter))
         out.write(blob)
 
 

@@ -68,9 +68,10 @@ std::uint32_t first_parts(const unsigned char* data, std::uint32_t size, FirstPa
     for (std::uint32_t i = 0; i < size; ++i) add(i, RankTable::byte_rank(data[i]));
     return count;
   }
-  std::uint32_t previous = 0, current = RankTable::cjk_char_state(data);
+  std::uint32_t previous = 0, current = RankTable::cjk_char_state(RankTable::cjk_char_index(data));
   for (std::uint32_t i = 0; i < size; i += 3) {
-    const std::uint32_t next = i + 3 < size ? RankTable::cjk_char_state(data + i + 3) : 0;
+    const std::uint32_t next =
+        i + 3 < size ? RankTable::cjk_char_state(RankTable::cjk_char_index(data + i + 3)) : 0;
     std::uint32_t kind = current & RankTable::kCharKindMask;
     if (risky_boundary(previous, current) || risky_boundary(current, next)) kind = RankTable::kCharBytes;
     if (kind == RankTable::kCharWhole) {
@@ -217,6 +218,53 @@ void merge_or_recall(std::string_view piece, MergeCaches& caches, Emit&& emit) {
   for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
 }
 
+// Ids of a piece: one when it is a token, else merged.
+template <class Emit>
+void encode_whole_or_merge(std::string_view piece, MergeCaches& caches, Emit&& emit) {
+  const std::uint32_t whole = caches.ranks.rank_of(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+  if (whole != kNoRank) {
+    emit(whole);
+    return;
+  }
+  merge_or_recall(piece, caches, emit);
+}
+
+// Ids of a CJK run that is no single token. Where no token crosses the boundary between two
+// characters, no merge does, so the characters on each side merge on their own: the run is
+// merged as its segments between such boundaries (most Chinese text has one every word or two).
+template <class Emit>
+void merge_cjk_run(std::string_view run, MergeCaches& caches, Emit&& emit) {
+  const auto* data = reinterpret_cast<const unsigned char*>(run.data());
+  std::size_t segment_start = 0;
+  std::uint32_t index = RankTable::cjk_char_index(data);
+  std::uint32_t state = RankTable::cjk_char_state(index);
+  for (std::size_t end = 3; end < run.size(); end += 3) {
+    const std::uint32_t next_index = RankTable::cjk_char_index(data + end);
+    const std::uint32_t next_state = RankTable::cjk_char_state(next_index);
+    if (!RankTable::may_hold_pair(index, next_index) && !risky_boundary(state, next_state)) {
+      encode_whole_or_merge(run.substr(segment_start, end - segment_start), caches, emit);
+      segment_start = end;
+    }
+    index = next_index;
+    state = next_state;
+  }
+  if (segment_start == 0) {
+    merge_or_recall(run, caches, emit);
+  } else {
+    encode_whole_or_merge(run.substr(segment_start), caches, emit);
+  }
+}
+
+// Ids of a piece that is no single token.
+template <class Emit>
+void merge_any(std::string_view piece, MergeCaches& caches, Emit&& emit) {
+  if (is_cjk_run(reinterpret_cast<const unsigned char*>(piece.data()), static_cast<std::uint32_t>(piece.size()))) {
+    merge_cjk_run(piece, caches, emit);
+  } else {
+    merge_or_recall(piece, caches, emit);
+  }
+}
+
 void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out) {
   if (piece.empty()) return;
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
@@ -225,7 +273,7 @@ void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::
     out.push_back(whole);
     return;
   }
-  merge_or_recall(piece, caches, [&](std::uint32_t rank) { out.push_back(rank); });
+  merge_any(piece, caches, [&](std::uint32_t rank) { out.push_back(rank); });
 }
 
 std::size_t count_piece(std::string_view piece, MergeCaches& caches) {
@@ -233,7 +281,7 @@ std::size_t count_piece(std::string_view piece, MergeCaches& caches) {
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   if (caches.ranks.rank_of(data, piece.size()) != kNoRank) return 1;
   std::size_t count = 0;
-  merge_or_recall(piece, caches, [&](std::uint32_t) { ++count; });
+  merge_any(piece, caches, [&](std::uint32_t) { ++count; });
   return count;
 }
 

@@ -74,10 +74,16 @@ class RankTable {
                                  kRightTarget = 1u << 27;
   // The lead bytes of such characters: E3 to E9 and EF.
   static bool is_cjk_lead(unsigned char byte) { return (byte >= 0xE3 && byte <= 0xE9) || byte == 0xEF; }
-  // State of the character at `data` (a CJK lead byte and two continuation bytes).
-  static std::uint32_t cjk_char_state(const unsigned char* data) {
+  // Index of the character at `data` (a CJK lead byte and two continuation bytes).
+  static std::uint32_t cjk_char_index(const unsigned char* data) {
     const std::uint32_t lead_index = data[0] == 0xEF ? 7 : data[0] - 0xE3;
-    return cjk_char_states()[lead_index << 12 | (data[1] & 63u) << 6 | (data[2] & 63u)];
+    return lead_index << 12 | (data[1] & 63u) << 6 | (data[2] & 63u);
+  }
+  static std::uint32_t cjk_char_state(std::uint32_t index) { return cjk_char_states()[index]; }
+  // False when no token holds these two neighbouring CJK characters (by index) whole.
+  static bool may_hold_pair(std::uint32_t left, std::uint32_t right) {
+    const std::uint32_t bit = ((left * 0x9E3779B1u) ^ right) * 0x85EBCA77u >> (32 - kPairFilterBits);
+    return cjk_pair_filter()[bit >> 6] >> (bit & 63) & 1;
   }
 
   // Bytes of an ordinary rank or a special token; false for any other id.
@@ -167,7 +173,9 @@ class RankTable {
   static constexpr std::size_t kPairRanksAt = kFilterAt + (1u << kFilterBits) / 8;
   static constexpr std::size_t kByteRanksAt = kPairRanksAt + 4 * 65536;
   static constexpr std::size_t kCjkCharStatesAt = kByteRanksAt + 4 * 256;
-  static constexpr std::size_t kBytesAt = kCjkCharStatesAt + 4 * (8u << 12);
+  static constexpr unsigned kPairFilterBits = 16;
+  static constexpr std::size_t kCjkPairFilterAt = kCjkCharStatesAt + 4 * (8u << 12);
+  static constexpr std::size_t kBytesAt = kCjkPairFilterAt + (1u << kPairFilterBits) / 8;
 
   template <class T>
   static const T* section(std::size_t at) {
@@ -180,6 +188,7 @@ class RankTable {
   static const std::uint32_t* pair_ranks() { return section<std::uint32_t>(kPairRanksAt); }
   static const std::uint32_t* byte_ranks() { return section<std::uint32_t>(kByteRanksAt); }
   static const std::uint32_t* cjk_char_states() { return section<std::uint32_t>(kCjkCharStatesAt); }
+  static const std::uint64_t* cjk_pair_filter() { return section<std::uint64_t>(kCjkPairFilterAt); }
   static const unsigned char* bytes() { return section<unsigned char>(kBytesAt); }
 };
 
