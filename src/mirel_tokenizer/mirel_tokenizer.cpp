@@ -20,11 +20,15 @@ namespace {
 bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
   // ASCII letters are not inert (a following accent composes with them), but any ASCII
   // character followed by ASCII or the end is left alone.
+  // CJK Unified Ideographs (U+4E00 to U+9FFF) are inert too, and most of Chinese text.
   auto inert_at = [&](std::size_t pos, std::size_t& after) {
     after = pos;
-    if (static_cast<unsigned char>(text[pos]) < 0x80 &&
-        (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80)) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80 && (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80)) {
       return ++after, true;
+    }
+    if (lead >= 0xE5 ? lead <= 0xE9 : lead == 0xE4 && static_cast<unsigned char>(text[pos + 1]) >= 0xB8) {
+      return after += 3, true;
     }
     return unicode::has(utf8::decode(text, after), unicode::kNfcInert);
   };

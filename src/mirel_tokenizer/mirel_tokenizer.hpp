@@ -1,4 +1,4 @@
-// Token operations over o200k_base: text is brought to NFC, both special tokens
+// Token operations over o200k_base: text (valid UTF-8) is brought to NFC, both special tokens
 // "<|endoftext|>" (199999) and "<|endofprompt|>" (200018) are recognised anywhere, the rest is
 // pre-tokenised and byte-pair merged. Encoding and counting never fail; decoding is strict.
 #pragma once
