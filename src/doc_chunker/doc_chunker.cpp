@@ -73,32 +73,15 @@ void append_windows(std::string_view text, const std::vector<tok::TokenId>& ids,
   }
 }
 
-// An item's size in tokens: the given one, or its count, found only as far as a budget needs.
-// An item that does not fit is cut and its sentences are counted instead, so a long item is
-// not counted whole in vain.
-class ItemTokens {
- public:
-  explicit ItemTokens(const DocItem& item) : item_(item), exact_(item.token) {}
-
-  // The size when it is at most `limit`.
-  std::optional<std::uint64_t> at_most(std::uint64_t limit) {
-    if (!exact_ && (!above_ || limit > *above_)) {
-      const std::uint64_t count = tok::count_tokens_up_to(item_.text, limit);
-      if (count <= limit) {
-        exact_ = count;
-      } else {
-        above_ = limit;
-      }
-    }
-    if (exact_ && *exact_ <= limit) return exact_;
-    return std::nullopt;
-  }
-
- private:
-  const DocItem& item_;
-  std::optional<std::uint64_t> exact_;
-  std::optional<std::uint64_t> above_;  // a limit the count is known to exceed
-};
+// An item's size in tokens as far as chunks need it: the given size, or its count. No chunk
+// holds more than the budget, and a larger item is cut and its sentences counted instead, so
+// counting stops past the budget (nullopt).
+std::optional<std::uint64_t> fitting_size(const DocItem& item, std::uint64_t budget) {
+  if (item.token) return item.token;
+  const std::uint64_t count = tok::count_tokens_up_to(item.text, budget);
+  if (count > budget) return std::nullopt;
+  return count;
+}
 
 class Assembler {
  public:
@@ -111,12 +94,12 @@ class Assembler {
       open_.push_back({marker, std::nullopt});
     }
     for (const DocItem& item : page.items) {
-      ItemTokens item_tokens(item);
+      const std::optional<std::uint64_t> size = fitting_size(item, budget_);
       for (;;) {
         if (open_.empty()) open_.push_back({marker, std::nullopt});
-        if (const std::optional<std::uint64_t> tokens = item_tokens.at_most(remaining_)) {
+        if (size && *size <= remaining_) {
           open_.push_back({std::string(item.text), page.page_num});
-          remaining_ -= *tokens;
+          remaining_ -= *size;
           fresh_ = true;
           break;
         }
