@@ -18,19 +18,25 @@ namespace {
 // changed by NFC and never combine with a neighbour, so only the runs of other characters
 // between them go to ICU: on Chinese text that is a small fraction of the bytes.
 bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
-  // ASCII letters are not inert (a following accent composes with them), but any ASCII
-  // character followed by ASCII or the end is left alone.
-  // CJK Unified Ideographs (U+4E00 to U+9FFF) are inert too, and most of Chinese text.
-  auto inert_at = [&](std::size_t pos, std::size_t& after) {
+  // CJK Unified Ideographs (U+4E00 to U+9FFF), most of Chinese text, are inert.
+  auto inert_char_at = [&](std::size_t pos, std::size_t& after) {
     after = pos;
     const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80 && (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80)) {
-      return ++after, true;
-    }
     if (lead >= 0xE5 ? lead <= 0xE9 : lead == 0xE4 && static_cast<unsigned char>(text[pos + 1]) >= 0xB8) {
       return after += 3, true;
     }
     return unicode::has(utf8::decode(text, after), unicode::kNfcInert);
+  };
+  // ASCII letters are not inert (a following accent composes with them), but an ASCII
+  // character followed by ASCII, an inert character or the end is left alone.
+  auto inert_at = [&](std::size_t pos, std::size_t& after) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      after = pos + 1;
+      if (after == text.size() || static_cast<unsigned char>(text[after]) < 0x80) return true;
+      std::size_t ignored;
+      return inert_char_at(after, ignored);
+    }
+    return inert_char_at(pos, after);
   };
   std::size_t pos = 0;
   while (pos < text.size()) {
