@@ -117,6 +117,27 @@ def cjk_pair_bit(left: bytes, right: bytes) -> int:
     return mixed >> (32 - PAIR_FILTER_BITS)
 
 
+def byte_pair_merge(data: bytes, ranks: dict) -> list:
+    """The parts that byte-pair merging leaves of `data` (the lowest rank first, leftmost on ties)."""
+    parts = [bytes([byte]) for byte in data]
+    while True:
+        pairs = [(ranks[parts[i] + parts[i + 1]], i) for i in range(len(parts) - 1) if parts[i] + parts[i + 1] in ranks]
+        if not pairs:
+            return parts
+        _, i = min(pairs)
+        parts[i:i + 2] = [parts[i] + parts[i + 1]]
+
+
+def check_cjk_tokens_reachable(ranks: dict) -> None:
+    """The tokenizer takes a segment of a CJK run that is a token for that token: the merges of
+    every token made of whole CJK characters must reach it."""
+    for token in ranks:
+        if len(token) % 3 == 0 and all(is_cjk_lead(byte) if i % 3 == 0 else is_continuation(byte)
+                                       for i, byte in enumerate(token)):
+            if byte_pair_merge(token, ranks) != [token]:
+                sys.exit(f"token {token!r} is not reached by its own merges")
+
+
 def cjk_tables(ranks: dict):
     """How each character xyz of a run of CJK characters starts the byte-pair merges, and a
     filter of the pairs of neighbouring characters that some token holds whole.
@@ -232,7 +253,9 @@ def main(source: str, output: str) -> None:
         if EMPTY in byte_ranks:
             sys.exit(f"{source}: not every byte is a token")
         out.write(struct.pack("<256I", *byte_ranks))
-        states, pair_filter = cjk_tables({data: rank for rank, data in tokens.items()})
+        ranks = {data: rank for rank, data in tokens.items()}
+        check_cjk_tokens_reachable(ranks)
+        states, pair_filter = cjk_tables(ranks)
         out.write(struct.pack(f"<{len(states)}I", *states))
         out.write(struct.pack(f"<{len(pair_filter)}Q", *pair_filter))
         out.write(blob)

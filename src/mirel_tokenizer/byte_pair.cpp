@@ -221,7 +221,8 @@ void merge_or_recall(std::string_view piece, MergeCaches& caches, Emit&& emit) {
 // Ids of a piece: one when it is a token, else merged.
 template <class Emit>
 void encode_whole_or_merge(std::string_view piece, MergeCaches& caches, Emit&& emit) {
-  const std::uint32_t whole = caches.ranks.rank_of(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+  const std::uint32_t whole =
+      caches.ranks.rank_of(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
   if (whole != kNoRank) {
     emit(whole);
     return;
@@ -238,20 +239,29 @@ void merge_cjk_run(std::string_view run, MergeCaches& caches, Emit&& emit) {
   std::size_t segment_start = 0;
   std::uint32_t index = RankTable::cjk_char_index(data);
   std::uint32_t state = RankTable::cjk_char_state(index);
-  for (std::size_t end = 3; end < run.size(); end += 3) {
-    const std::uint32_t next_index = RankTable::cjk_char_index(data + end);
-    const std::uint32_t next_state = RankTable::cjk_char_state(next_index);
-    if (!RankTable::may_hold_pair(index, next_index) && !risky_boundary(state, next_state)) {
-      encode_whole_or_merge(run.substr(segment_start, end - segment_start), caches, emit);
-      segment_start = end;
+  for (std::size_t end = 3; end <= run.size(); end += 3) {
+    std::uint32_t next_index = 0, next_state = 0;
+    if (end < run.size()) {
+      next_index = RankTable::cjk_char_index(data + end);
+      next_state = RankTable::cjk_char_state(next_index);
+      if (RankTable::may_hold_pair(index, next_index) || risky_boundary(state, next_state)) {
+        index = next_index;
+        state = next_state;
+        continue;
+      }
     }
+    // A segment that is a token merges into it: the rank table's generator checks that the
+    // merges of every token of whole CJK characters reach it.
+    if (end - segment_start == 3 && (state & RankTable::kCharKindMask) == RankTable::kCharWhole) {
+      emit(state & RankTable::kCharRankMask);
+    } else if (segment_start == 0 && end == run.size()) {
+      merge_or_recall(run, caches, emit);  // no boundary inside; the caller found no token
+    } else {
+      encode_whole_or_merge(run.substr(segment_start, end - segment_start), caches, emit);
+    }
+    segment_start = end;
     index = next_index;
     state = next_state;
-  }
-  if (segment_start == 0) {
-    merge_or_recall(run, caches, emit);
-  } else {
-    encode_whole_or_merge(run.substr(segment_start), caches, emit);
   }
 }
 
