@@ -47,10 +47,10 @@ def test_ids_match_tiktoken_on_any_text(reference, text):
 
 
 def cjk_tokens_across_characters():
-    """Tokens of the table that hold three-byte CJK characters across a boundary between two,
-    completed to whole characters with seeded random bytes. Those that cut a character at an
-    end get many completions (characters that merge nothing on their own among them); those
-    that hold whole characters only get one."""
+    """Tokens of the table that hold three-byte CJK characters across a boundary between two
+    (after an ASCII byte or not), completed to whole characters with seeded random bytes.
+    Those that cut a character at an end get many completions (characters that merge nothing
+    on their own among them); those that hold whole characters only get one."""
     leads = [0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEF]
     rng = random.Random(11)
     with open(RANK_TABLE, "rb") as handle:
@@ -73,26 +73,29 @@ def cjk_tokens_across_characters():
 
     completed = []
     for token in tokens:
-        for offset in range(3):
-            if not (all(byte in leads if (offset + i) % 3 == 0 else 0x80 <= byte < 0xC0 for i, byte in enumerate(token))
-                    and offset + len(token) > 3):
+        ascii_first = token[:1] if token[0] < 0x80 else b""
+        body = token[len(ascii_first):]
+        for offset in range(1 if ascii_first else 3):
+            if not (all(byte in leads if (offset + i) % 3 == 0 else 0x80 <= byte < 0xC0 for i, byte in enumerate(body))
+                    and offset + len(body) > 3):
                 continue
-            tail_size = -(offset + len(token)) % 3
+            tail_size = -(offset + len(body)) % 3
             if not offset and not tail_size:
                 completed.append(token.decode())
                 continue
-            head_part, middle = token[:(3 - offset) % 3], token[(3 - offset) % 3:len(token) - (3 - tail_size) % 3]
-            tail_part = token[len(token) - (3 - tail_size) % 3:]
+            head_part, middle = body[:(3 - offset) % 3], body[(3 - offset) % 3:len(body) - (3 - tail_size) % 3]
+            tail_part = body[len(body) - (3 - tail_size) % 3:]
             heads = completions(head_part, True) if offset else [b""]
             tails = completions(tail_part, False) if tail_size else [b""]
             for i in range(max(len(heads), len(tails))):
-                completed.append((heads[i % len(heads)] + middle + tails[i % len(tails)]).decode())
+                completed.append((ascii_first + heads[i % len(heads)] + middle + tails[i % len(tails)]).decode())
     return completed
 
 
 def test_cjk_runs_around_tokens_across_characters(reference):
-    """Characters of CJK runs may start the merges already merged; tokens that join part of a
-    character with its neighbour must still come out, in short runs and in long ones."""
+    """CJK runs merge in segments, their characters already merged; tokens that join part of a
+    character with its neighbour, or an ASCII byte with the run, must still come out, in short
+    runs and in long ones."""
     rng = random.Random(12)
     chinese = corpus.all_corpora()["chinese"]
     neighbours = [c for c in chinese if len(c.encode()) == 3]
@@ -102,7 +105,8 @@ def test_cjk_runs_around_tokens_across_characters(reference):
     lines, start = [], 0
     while start < len(cases):
         count = rng.choice([1, 1, 2, 40])
-        lines.append("".join(rng.choice(neighbours) + case for case in cases[start:start + count]) + "\n")
+        lines.append("".join(rng.choice(neighbours if rng.random() < 0.8 else [" ", "(", "a", "1"]) + case
+                             for case in cases[start:start + count]) + "\n")
         start += count
     text = "".join(lines)
     if N.encode_mirel_tokens(text) != reference_ids(reference, text):

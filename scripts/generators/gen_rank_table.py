@@ -128,12 +128,18 @@ def byte_pair_merge(data: bytes, ranks: dict) -> list:
         parts[i:i + 2] = [parts[i] + parts[i + 1]]
 
 
+def is_cjk_run_part(data: bytes, offset: int) -> bool:
+    """Whether `data` can be bytes of a run of CJK characters, its first byte being byte
+    `offset` of a character."""
+    return all(is_cjk_lead(byte) if (offset + i) % 3 == 0 else is_continuation(byte) for i, byte in enumerate(data))
+
+
 def check_cjk_tokens_reachable(ranks: dict) -> None:
-    """The tokenizer takes a segment of a CJK run that is a token for that token: the merges of
-    every token made of whole CJK characters must reach it."""
+    """The tokenizer takes a segment of a CJK run (after one ASCII byte or not) that is a token
+    for that token: the merges of every such token made of whole characters must reach it."""
     for token in ranks:
-        if len(token) % 3 == 0 and all(is_cjk_lead(byte) if i % 3 == 0 else is_continuation(byte)
-                                       for i, byte in enumerate(token)):
+        characters = token[1:] if token[0] < 0x80 else token
+        if characters and len(characters) % 3 == 0 and is_cjk_run_part(characters, 0):
             if byte_pair_merge(token, ranks) != [token]:
                 sys.exit(f"token {token!r} is not reached by its own merges")
 
@@ -152,7 +158,11 @@ def cjk_tables(ranks: dict):
     condition, or whose bytes form no two-byte token, starts as bytes.
 
     Where the filter has no bit for two neighbours and no flags meet between them, no token
-    crosses their boundary, so no merge does: the run's two sides merge on their own."""
+    crosses their boundary, so no merge does: the run's two sides merge on their own.
+
+    A run may follow one ASCII byte in its piece: tokens that begin with such a byte count for
+    the boundaries after the run's first character, which the tokenizer leaves to merge with
+    the byte."""
     start_partial, start_next, end_partial, end_prev = set(), set(), set(), set()
     pair_filter = [0] * ((1 << PAIR_FILTER_BITS) // 64)
     first_holder = {}  # three bytes -> lowest rank of a longer token that contains them
@@ -160,23 +170,24 @@ def cjk_tables(ranks: dict):
         for start in range(len(token) - 2):
             if len(token) > 3 and rank < first_holder.get(token[start:start + 3], 1 << 30):
                 first_holder[token[start:start + 3]] = rank
-        for offset in range(3):  # the token's first byte is byte `offset` of a character
-            if not all(is_cjk_lead(byte) if (offset + i) % 3 == 0 else is_continuation(byte)
-                       for i, byte in enumerate(token)):
-                continue
-            if (offset + len(token) + 2) // 3 < 2:
+        # (bytes that may lie in a run, offset of their first byte in its character)
+        placements = [(token, offset) for offset in range(3) if is_cjk_run_part(token, offset)]
+        if token[0] < 0x80 and is_cjk_run_part(token[1:], 0):
+            placements.append((token[1:], 0))
+        for part, offset in placements:
+            if (offset + len(part) + 2) // 3 < 2:
                 continue  # inside one character
-            whole = range((3 - offset) % 3, len(token) - 5, 3)  # starts of whole neighbours
+            whole = range((3 - offset) % 3, len(part) - 5, 3)  # starts of whole neighbours
             for start in whole:
-                bit = cjk_pair_bit(token[start:start + 3], token[start + 3:start + 6])
+                bit = cjk_pair_bit(part[start:start + 3], part[start + 3:start + 6])
                 pair_filter[bit >> 6] |= 1 << (bit & 63)
             if offset:
-                start_partial.add(token[:3 - offset])
-                start_next.add(token[3 - offset:6 - offset])
-            tail = (offset + len(token)) % 3
+                start_partial.add(part[:3 - offset])
+                start_next.add(part[3 - offset:6 - offset])
+            tail = (offset + len(part)) % 3
             if tail:
-                end_partial.add(token[-tail:])
-                end_prev.add(token[max(0, len(token) - tail - 3):len(token) - tail])
+                end_partial.add(part[-tail:])
+                end_prev.add(part[max(0, len(part) - tail - 3):len(part) - tail])
 
     states = [STATE_BYTES] * (len(CJK_LEADS) << 12)
     for lead in CJK_LEADS:

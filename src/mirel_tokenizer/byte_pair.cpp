@@ -230,16 +230,18 @@ void encode_whole_or_merge(std::string_view piece, MergeCaches& caches, Emit&& e
   merge_or_recall(piece, caches, emit);
 }
 
-// Ids of a CJK run that is no single token. Where no token crosses the boundary between two
-// characters, no merge does, so the characters on each side merge on their own: the run is
-// merged as its segments between such boundaries (most Chinese text has one every word or two).
+// Ids of a piece that is no single token and holds a CJK run from byte `first` (0, or 1 after
+// an ASCII byte). Where no token crosses the boundary between two characters, no merge does,
+// so the characters on each side merge on their own: the piece is merged as its segments
+// between such boundaries (most Chinese text has one every word or two). The ASCII byte stays
+// in the first segment.
 template <class Emit>
-void merge_cjk_run(std::string_view run, MergeCaches& caches, Emit&& emit) {
+void merge_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches, Emit&& emit) {
   const auto* data = reinterpret_cast<const unsigned char*>(run.data());
   std::size_t segment_start = 0;
-  std::uint32_t index = RankTable::cjk_char_index(data);
+  std::uint32_t index = RankTable::cjk_char_index(data + first);
   std::uint32_t state = RankTable::cjk_char_state(index);
-  for (std::size_t end = 3; end <= run.size(); end += 3) {
+  for (std::size_t end = first + 3; end <= run.size(); end += 3) {
     std::uint32_t next_index = 0, next_state = 0;
     if (end < run.size()) {
       next_index = RankTable::cjk_char_index(data + end);
@@ -268,8 +270,12 @@ void merge_cjk_run(std::string_view run, MergeCaches& caches, Emit&& emit) {
 // Ids of a piece that is no single token.
 template <class Emit>
 void merge_any(std::string_view piece, MergeCaches& caches, Emit&& emit) {
-  if (is_cjk_run(reinterpret_cast<const unsigned char*>(piece.data()), static_cast<std::uint32_t>(piece.size()))) {
-    merge_cjk_run(piece, caches, emit);
+  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+  const auto size = static_cast<std::uint32_t>(piece.size());
+  if (is_cjk_run(data, size)) {
+    merge_cjk_run(piece, 0, caches, emit);
+  } else if (size > 1 && data[0] < 0x80 && is_cjk_run(data + 1, size - 1)) {
+    merge_cjk_run(piece, 1, caches, emit);
   } else {
     merge_or_recall(piece, caches, emit);
   }
