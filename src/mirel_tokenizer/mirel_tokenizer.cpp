@@ -149,7 +149,7 @@ std::vector<TokenId> encode_text(std::string_view text) {
   std::string storage;
   std::vector<TokenId> ids;
   const std::string_view nfc_text = to_nfc(text, storage);
-  ids.reserve(nfc_text.size() / 4 + 1);
+  ids.reserve(nfc_text.size() / 2 + 1);  // CJK text has about 3 bytes an id: no copy on growth
   encode_normalized(nfc_text, ids);
   return ids;
 }
