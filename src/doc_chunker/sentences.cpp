@@ -35,15 +35,16 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
     if (!sentence.empty()) sentences.push_back(sentence);
     start = end;
   };
+  // Byte by byte: '.' and the lead byte of 。 never occur inside another character.
   for (std::size_t pos = 0; pos < text.size();) {
     if (text[pos] == '.' && pos + 1 < text.size() && text[pos + 1] == ' ') {
       pos += 2;
       end_sentence(pos);
-    } else if (text.compare(pos, 3, kIdeographicFullStop) == 0) {
+    } else if (text[pos] == kIdeographicFullStop[0] && text.substr(pos, 3) == kIdeographicFullStop) {
       pos += 3;
       end_sentence(pos);
     } else {
-      pos += utf8::sequence_length(static_cast<unsigned char>(text[pos]));
+      ++pos;
     }
   }
   end_sentence(text.size());
