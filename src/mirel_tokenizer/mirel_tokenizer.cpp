@@ -1,5 +1,6 @@
 #include "mirel_tokenizer/mirel_tokenizer.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include <unicode/bytestream.h>
@@ -38,8 +39,18 @@ bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
     }
     return inert_char_at(pos, after);
   };
+  // Eight ASCII bytes followed by a ninth are all left alone.
+  auto ascii_word_at = [&](std::size_t pos) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    return (word & 0x8080808080808080ull) == 0 && static_cast<unsigned char>(text[pos + 8]) < 0x80;
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (pos + 9 <= text.size() && ascii_word_at(pos)) {
+      pos += 8;
+      continue;
+    }
     std::size_t after;
     if (inert_at(pos, after)) {
       pos = after;

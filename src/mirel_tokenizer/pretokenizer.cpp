@@ -77,6 +77,11 @@ class Scanner {
   // End of the run of `cls` code points starting at `pos`.
   std::size_t run_end(std::size_t pos, std::uint8_t cls) const {
     while (pos < n_) {
+      if (s_[pos] < 0x80) {  // most runs are ASCII: a byte and a table lookup each
+        if (!(kAsciiClasses.table[s_[pos]] & cls)) break;
+        ++pos;
+        continue;
+      }
       std::size_t next;
       if (!(at(pos, next) & cls)) break;
       pos = next;
