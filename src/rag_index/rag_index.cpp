@@ -121,7 +121,7 @@ RagIndex::RagIndex(IndexDraft&& draft)
         k1_ * ((1.0 - b_) + b_ * (static_cast<double>(document_lengths_[i]) / average_document_length_));
   }
   terms_.shrink_to_fit();
-  draft = IndexDraft{};
+  draft = IndexDraft{};  // its entries are freed here, so that their memory can be handed back
   return_free_memory();
 }
 

@@ -35,7 +35,8 @@ class RagIndex {
 
   // The scores of one query: the documents that a query term reaches, by ascending document,
   // and their scores; every other document scores 0.0. One buffer reused from call to call
-  // saves allocating its per-document scratch each time.
+  // saves allocating its scratch each time: some 20 bytes per document of the largest index
+  // it has served.
   class Scores {
    public:
     std::span<const std::uint32_t> documents() const { return {documents_.data(), count_}; }
@@ -45,7 +46,7 @@ class RagIndex {
     friend class RagIndex;
     std::vector<double> sums_;            // by document; all zero between calls
     std::vector<std::uint64_t> reached_;  // a bit per document; all clear between calls
-    std::vector<std::uint32_t> documents_;  // the first count_ entries hold this query's
+    std::vector<std::uint32_t> documents_;  // the first count_ entries are this query's
     std::vector<double> values_;
     std::size_t count_ = 0;
   };
