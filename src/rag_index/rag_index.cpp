@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "rag_index/file_io.hpp"
 #include "rag_index/index_json.hpp"
@@ -52,14 +49,6 @@ unsigned gap_size(std::uint32_t gap) {
 void put_gap(std::uint8_t* bytes, std::uint64_t& at, std::uint32_t gap) {
   for (; gap >= 0x80; gap >>= 7) bytes[at++] = static_cast<std::uint8_t>(gap | 0x80);
   bytes[at++] = static_cast<std::uint8_t>(gap);
-}
-
-// The draft's buffers, freed once the postings are made, lie in the middle of the heap, where
-// glibc keeps them resident (some 8 MB for 100,000 documents) unless asked to give them back.
-void return_free_memory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
 }
 
 }  // namespace
@@ -121,8 +110,7 @@ RagIndex::RagIndex(IndexDraft&& draft)
         k1_ * ((1.0 - b_) + b_ * (static_cast<double>(document_lengths_[i]) / average_document_length_));
   }
   terms_.shrink_to_fit();
-  draft = IndexDraft{};  // its entries are freed here, so that their memory can be handed back
-  return_free_memory();
+  draft = IndexDraft{};  // the entries are not needed any more
 }
 
 // idf = ln((N - df + 0.5) / (df + 0.5)); negative values become epsilon times the mean idf
