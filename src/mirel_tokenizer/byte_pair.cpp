@@ -18,11 +18,11 @@ using Memo = RankTable::Memo;
 // against a scan with compaction); longer ones use a heap so long runs stay O(n log n).
 constexpr std::size_t kSmallPiece = 128;
 
-// Key of the pair that starts at byte `start`: rank in the high bits, start in the low 8, so
-// the smallest key is the lowest rank and, among equal ranks, the leftmost pair.
+// Key of the pair that starts at part `part`: rank in the high bits, part number in the low 8,
+// so the smallest key is the lowest rank and, among equal ranks, the leftmost pair.
 constexpr std::int32_t kNoPair = INT32_MAX;
-inline std::int32_t pair_key(std::uint32_t rank, std::uint32_t start) {
-  return rank == kNoRank ? kNoPair : static_cast<std::int32_t>(rank << 8 | start);
+inline std::int32_t pair_key(std::uint32_t rank, std::uint32_t part) {
+  return rank == kNoRank ? kNoPair : static_cast<std::int32_t>(rank << 8 | part);
 }
 
 // The smallest of `count` (a multiple of 8) keys. Cloned per instruction set: with SSE4.1 or
