@@ -20,4 +20,6 @@ inline std::uint16_t properties(char32_t c) {
 
 inline bool has(char32_t c, std::uint16_t bits) { return (properties(c) & bits) != 0; }
 
+inline bool is_white_space(char32_t c) { return has(c, kWhiteSpace); }
+
 }  // namespace orvane::unicode

@@ -42,6 +42,32 @@ inline char32_t decode(std::string_view text, std::size_t& pos) {
   return c;
 }
 
+// Start of the character that ends at `end` (> 0) of valid UTF-8.
+inline std::size_t previous_start(std::string_view text, std::size_t end) {
+  std::size_t pos = end - 1;
+  while (pos > 0 && is_continuation(static_cast<unsigned char>(text[pos]))) --pos;
+  return pos;
+}
+
+// `text` (valid UTF-8) without the characters that `drop(c)` accepts at its start and end.
+template <class Drop>
+std::string_view trim(std::string_view text, Drop&& drop) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!drop(decode(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t start = previous_start(text, end);
+    std::size_t next = start;
+    if (!drop(decode(text, next))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
 // Appends the UTF-8 form of `c` to `out` (any container with push_back of char).
 template <class Out>
 void append(Out& out, char32_t c) {

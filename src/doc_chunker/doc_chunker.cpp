@@ -21,13 +21,6 @@ std::string page_marker(std::int64_t page_num) {
   return "[page: " + std::to_string(page_num) + "]";
 }
 
-bool is_blank(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (!unicode::has(utf8::decode(text, pos), unicode::kWhiteSpace)) return false;
-  }
-  return true;
-}
-
 struct Piece {
   std::string text;
   std::optional<std::int64_t> page_num;  // absent for a page marker
@@ -155,7 +148,7 @@ class Assembler {
     emit_chunk();
     fresh_ = false;
     std::string overlap = build_overlap();
-    if (is_blank(overlap)) {
+    if (utf8::trim(overlap, unicode::is_white_space).empty()) {
       open_.clear();
       remaining_ = budget_;
       return;

@@ -8,24 +8,6 @@
 namespace orvane::doc_chunker {
 namespace {
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!unicode::has(utf8::decode(text, next), unicode::kWhiteSpace)) break;
-    begin = next;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && utf8::is_continuation(text[start])) --start;
-    std::size_t next = start;
-    if (!unicode::has(utf8::decode(text, next), unicode::kWhiteSpace)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 constexpr std::string_view kIdeographicFullStop = "\xE3\x80\x82";  // 。
 
 // Whether the eight bytes at `data` hold a '.' or the lead byte of 。 (a zero byte after XOR
@@ -44,7 +26,7 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
   std::vector<std::string_view> sentences;
   std::size_t start = 0;
   auto end_sentence = [&](std::size_t end) {
-    const std::string_view sentence = trim_white_space(text.substr(start, end - start));
+    const std::string_view sentence = utf8::trim(text.substr(start, end - start), unicode::is_white_space);
     if (!sentence.empty()) sentences.push_back(sentence);
     start = end;
   };

@@ -64,11 +64,7 @@ class Cursor {
   }
 
   // Start of the character that ends at `end` (> 0).
-  std::size_t previous_start(std::size_t end) const {
-    std::size_t pos = end - 1;
-    while (pos > 0 && utf8::is_continuation(byte(pos))) --pos;
-    return pos;
-  }
+  std::size_t previous_start(std::size_t end) const { return utf8::previous_start(text_, end); }
 
  private:
   std::string_view text_;

@@ -27,8 +27,6 @@ bool is_ascii(std::string_view text) {
   return (any & 0x8080808080808080ull) == 0;
 }
 
-bool is_white_space(char32_t c) { return unicode::has(c, unicode::kWhiteSpace); }
-
 }  // namespace
 
 Result<std::string> to_lower(std::string_view text) {
@@ -55,22 +53,6 @@ Result<std::string> to_lower(std::string_view text) {
   return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!is_white_space(utf8::decode(text, next))) break;
-    begin = next;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && utf8::is_continuation(static_cast<unsigned char>(text[start]))) --start;
-    std::size_t pos = start;
-    if (!is_white_space(utf8::decode(text, pos))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
+std::string_view trim_white_space(std::string_view text) { return utf8::trim(text, unicode::is_white_space); }
 
 }  // namespace orvane::keyword_tokenizer

@@ -65,13 +65,6 @@ bool is_other_punctuation(char32_t c) {
   }
 }
 
-// Position of the character that ends at `end` (> 0) in valid UTF-8.
-std::size_t previous_start(std::string_view text, std::size_t end) {
-  std::size_t pos = end - 1;
-  while (pos > 0 && utf8::is_continuation(static_cast<unsigned char>(text[pos]))) --pos;
-  return pos;
-}
-
 // STOP_WORDS: no stop word is longer than 16 bytes, so a word is compared as two 64-bit words
 // (zero-padded) plus its length, in an open-addressing table of 512 slots (load under one
 // half). Longer words are refused before anything else.
@@ -178,22 +171,7 @@ bool is_all_punctuation(std::string_view text) {
   return true;
 }
 
-std::string_view trim_punctuation(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!is_punctuation(utf8::decode(text, next))) break;
-    begin = next;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = previous_start(text, end);
-    std::size_t pos = start;
-    if (!is_punctuation(utf8::decode(text, pos))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
+std::string_view trim_punctuation(std::string_view text) { return utf8::trim(text, is_punctuation); }
 
 bool is_stop_word(std::string_view word) { return stop_word_set().contains(word); }
 
