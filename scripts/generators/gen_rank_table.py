@@ -1,9 +1,9 @@
 """Build-time generator: turns the o200k_base rank table into the binary table the tokenizer
 links in, after checking the file's SHA-256.
 
-Layout (little-endian; every section starts on an 8-byte boundary):
-  u32 rank_count, u32 short_slot_bits, u32 long_slot_count, u32 byte_count
-  u32 offsets[rank_count + 1]   token bytes of rank r are bytes[offsets[r]:offsets[r + 1]]
+Layout (little-endian; every section starts on an 8-byte boundary, at an offset that
+RankTable computes from the sizes below, which the checksum fixes):
+  u32 offsets[RANK_COUNT + 1]   token bytes of rank r are bytes[offsets[r]:offsets[r + 1]]
   short_slots[1 << short_slot_bits] of {u64 packed bytes, u32 rank, u32 length}
                                 tokens of at most 8 bytes, keyed by their bytes in place so a
                                 lookup touches one cache line; rank 0xFFFFFFFF marks empty
@@ -217,7 +217,6 @@ def main(source: str, output: str) -> None:
         if line:
             encoded, rank = line.split()
             tokens[int(rank)] = base64.b64decode(encoded)
-    rank_count = len(tokens)
     if sorted(tokens) != list(range(RANK_COUNT)):
         sys.exit(f"{source}: ranks are not 0..{RANK_COUNT - 1}")
 
@@ -228,7 +227,7 @@ def main(source: str, output: str) -> None:
     long_slots = [EMPTY] * LONG_SLOT_COUNT
     offsets = [0]
     blob = bytearray()
-    for rank in range(rank_count):
+    for rank in range(RANK_COUNT):
         data = tokens[rank]
         blob += data
         offsets.append(len(blob))
@@ -253,7 +252,6 @@ def main(source: str, output: str) -> None:
             token_filter[bit >> 6] |= 1 << (bit & 63)
 
     with open(output, "wb") as out:
-        out.write(struct.pack("<4I", rank_count, SHORT_SLOT_BITS, LONG_SLOT_COUNT, len(blob)))
         out.write(struct.pack(f"<{len(offsets)}I", *offsets))
         if len(offsets) % 2:
             out.write(b"\0" * 4)

@@ -166,7 +166,7 @@ class RankTable {
   static constexpr std::uint32_t kRankCount = 199998;
   static constexpr unsigned kShortSlotBits = 18;
   static constexpr std::uint32_t kLongSlotCount = 1u << 17;
-  static constexpr std::size_t kOffsetsAt = 16;
+  static constexpr std::size_t kOffsetsAt = 0;
   static constexpr std::size_t kShortSlotsAt = kOffsetsAt + 4 * ((kRankCount + 2) & ~1u);
   static constexpr std::size_t kLongSlotsAt = kShortSlotsAt + sizeof(ShortSlot) * (1u << kShortSlotBits);
   static constexpr std::size_t kFilterAt = kLongSlotsAt + 4 * kLongSlotCount;
