@@ -53,6 +53,22 @@ def test_counted_items_chunk_as_items_with_their_counts_given(name, size):
     assert chunks(doc, size) == chunks(given, size)
 
 
+# Around sentence ends: pieces whose ends depend on what follows them (marks, contractions,
+# spaces), CJK runs that a sentence starts inside, special tokens and text that NFC changes.
+tricky_text = st.lists(st.sampled_from(
+    ["Q\u0301BC", "ABC", "don't", "'re", " ", "  ", "\n", ". ", ".", "。", "中文", "字", "，", "「", "1234",
+     "<|endoftext|>", "e\u0301", "é", "😀"]), max_size=40).map("".join)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(tricky_text, min_size=1, max_size=6), st.integers(1, 30))
+def test_cut_items_count_their_sentences_as_given_items_do(texts, size):
+    """A counted item's sentences reuse the counts of the pieces they share with it."""
+    counted = [page(1, *texts)]
+    given = [{"page_num": 1, "content": [{"text": t, "token": N.count_mirel_tokens(t)} for t in texts]}]
+    assert chunks(counted, size) == chunks(given, size)
+
+
 @pytest.mark.parametrize("token", ["7", -1, 2**64, 1.5, None])
 def test_invalid_token_counts_as_zero(token):
     doc = [{"page_num": 1, "content": [{"text": "long text " * 40, "token": token}]}]

@@ -68,10 +68,15 @@ void append_windows(std::string_view text, const std::vector<tok::TokenId>& ids,
 
 // An item's size in tokens as far as chunks need it: the given size, or its count. No chunk
 // holds more than the budget, and a larger item is cut and its sentences counted instead, so
-// counting stops past the budget (nullopt).
-std::optional<std::uint64_t> fitting_size(const DocItem& item, std::uint64_t budget) {
+// counting stops past the budget (nullopt). The counted pieces of an item likely to be cut,
+// of more than three bytes a token of the budget (text has three to five), are kept in
+// `pieces` for its sentences.
+std::optional<std::uint64_t> fitting_size(const DocItem& item, std::uint64_t budget, tok::PieceCounts& pieces) {
+  pieces.clear();
   if (item.token) return item.token;
-  const std::uint64_t count = tok::count_tokens_up_to(item.text, budget);
+  const bool likely_cut = item.text.size() / 3 > budget;
+  const std::uint64_t count =
+      likely_cut ? pieces.count_and_record(item.text, budget) : tok::count_tokens_up_to(item.text, budget);
   if (count > budget) return std::nullopt;
   return count;
 }
@@ -87,7 +92,7 @@ class Assembler {
       open_.push_back({marker, std::nullopt});
     }
     for (const DocItem& item : page.items) {
-      const std::optional<std::uint64_t> size = fitting_size(item, budget_);
+      const std::optional<std::uint64_t> size = fitting_size(item, budget_, item_pieces_);
       for (;;) {
         if (open_.empty()) open_.push_back({marker, std::nullopt});
         if (size && *size <= remaining_) {
@@ -118,7 +123,7 @@ class Assembler {
     std::string storage;
     std::vector<tok::TokenId> ids;
     for (std::string_view sentence : split_sentences(text)) {
-      const std::uint64_t tokens = tok::count_tokens_up_to(sentence, limit);
+      const std::uint64_t tokens = item_pieces_.count_part(sentence, limit);
       if (tokens == 0) continue;
       if (tokens <= limit) {
         parts.push_back({std::string(sentence), tokens});
@@ -213,6 +218,7 @@ class Assembler {
   std::vector<Piece> open_;
   std::uint64_t remaining_;
   bool fresh_ = false;
+  tok::PieceCounts item_pieces_;  // of the item being placed, whose sentences are its parts
 };
 
 }  // namespace

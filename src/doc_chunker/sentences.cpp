@@ -10,14 +10,11 @@ namespace {
 
 constexpr std::string_view kIdeographicFullStop = "\xE3\x80\x82";  // 。
 
-// Whether the eight bytes at `data` hold a '.' or the lead byte of 。 (a zero byte after XOR
-// with either, found by the borrow trick).
-bool holds_terminator_byte(const char* data) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  std::uint64_t word;
-  std::memcpy(&word, data, 8);
-  auto has_zero_byte = [&](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
-  return has_zero_byte(word ^ (kOnes * '.')) || has_zero_byte(word ^ (kOnes * 0xE3));
+// Position of the next `byte` in `text` from `from`, or text.size().
+std::size_t next_byte(std::string_view text, std::size_t from, char byte) {
+  if (from >= text.size()) return text.size();
+  const void* found = std::memchr(text.data() + from, byte, text.size() - from);
+  return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : text.size();
 }
 
 }  // namespace
@@ -30,21 +27,17 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
     if (!sentence.empty()) sentences.push_back(sentence);
     start = end;
   };
-  // Byte by byte: '.' and the lead byte of 。 never occur inside another character. Eight
-  // bytes that hold neither are passed at once.
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (pos + 8 <= text.size() && !holds_terminator_byte(text.data() + pos)) {
-      pos += 8;
-      continue;
-    }
-    if (text[pos] == '.' && pos + 1 < text.size() && text[pos + 1] == ' ') {
-      pos += 2;
-      end_sentence(pos);
-    } else if (text[pos] == kIdeographicFullStop[0] && text.substr(pos, 3) == kIdeographicFullStop) {
-      pos += 3;
-      end_sentence(pos);
+  // '.' and the lead byte of 。 never occur inside another character: the next of each is
+  // found by memchr, and the nearer one is looked at.
+  std::size_t dot = next_byte(text, 0, '.');
+  std::size_t lead = next_byte(text, 0, kIdeographicFullStop[0]);
+  while (dot < text.size() || lead < text.size()) {
+    if (dot < lead) {
+      if (dot + 1 < text.size() && text[dot + 1] == ' ') end_sentence(dot + 2);
+      dot = next_byte(text, dot + 1, '.');
     } else {
-      ++pos;
+      if (text.substr(lead, 3) == kIdeographicFullStop) end_sentence(lead + 3);
+      lead = next_byte(text, lead + 1, kIdeographicFullStop[0]);
     }
   }
   end_sentence(text.size());

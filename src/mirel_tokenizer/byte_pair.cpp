@@ -235,8 +235,10 @@ void encode_whole_or_merge(std::string_view piece, MergeCaches& caches, Emit&& e
 // so the characters on each side merge on their own: the piece is merged as its segments
 // between such boundaries (most Chinese text has one every word or two). The ASCII byte stays
 // in the first segment.
-template <class Emit>
-void merge_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches, Emit&& emit) {
+// Calls segment_end(end) after the ids of each segment, `end` its byte end in the run.
+template <class Emit, class SegmentEnd>
+void merge_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches, Emit&& emit,
+                   SegmentEnd&& segment_end) {
   const auto* data = reinterpret_cast<const unsigned char*>(run.data());
   std::size_t segment_start = 0;
   std::uint32_t index = RankTable::cjk_char_index(data + first);
@@ -261,23 +263,30 @@ void merge_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches,
     } else {
       encode_whole_or_merge(run.substr(segment_start, end - segment_start), caches, emit);
     }
+    segment_end(end);
     segment_start = end;
     index = next_index;
     state = next_state;
   }
 }
 
-// Ids of a piece that is no single token.
-template <class Emit>
-void merge_any(std::string_view piece, MergeCaches& caches, Emit&& emit) {
+struct NoSegmentEnds {
+  void operator()(std::size_t) const {}
+};
+
+// Ids of a piece that is no single token; segment_end(end) after each segment's ids (a piece
+// merged whole is one segment).
+template <class Emit, class SegmentEnd = NoSegmentEnds>
+void merge_any(std::string_view piece, MergeCaches& caches, Emit&& emit, SegmentEnd&& segment_end = {}) {
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const auto size = static_cast<std::uint32_t>(piece.size());
   if (is_cjk_run(data, size)) {
-    merge_cjk_run(piece, 0, caches, emit);
+    merge_cjk_run(piece, 0, caches, emit, segment_end);
   } else if (size > 1 && data[0] < 0x80 && is_cjk_run(data + 1, size - 1)) {
-    merge_cjk_run(piece, 1, caches, emit);
+    merge_cjk_run(piece, 1, caches, emit, segment_end);
   } else {
     merge_or_recall(piece, caches, emit);
+    segment_end(piece.size());
   }
 }
 
@@ -299,6 +308,23 @@ std::size_t count_piece(std::string_view piece, MergeCaches& caches) {
   std::size_t count = 0;
   merge_any(piece, caches, [&](std::uint32_t) { ++count; });
   return count;
+}
+
+PieceCount count_piece_and_first_segment(std::string_view piece, MergeCaches& caches) {
+  PieceCount counted{0, piece.size(), 0};
+  if (piece.empty()) return counted;
+  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+  if (caches.ranks.rank_of(data, piece.size()) != kNoRank) return {1, piece.size(), 1};
+  bool first = true;
+  merge_any(
+      piece, caches, [&](std::uint32_t) { ++counted.ids; },
+      [&](std::size_t end) {
+        if (!first) return;
+        first = false;
+        counted.first_segment_bytes = end;
+        counted.first_segment_ids = counted.ids;
+      });
+  return counted;
 }
 
 }  // namespace orvane::mirel_tokenizer

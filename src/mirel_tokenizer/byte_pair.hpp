@@ -11,7 +11,6 @@
 
 namespace orvane::mirel_tokenizer {
 
-// Appends the ids of `piece` to `out`.
 // The ids of recently merged pieces of 9 to 64 bytes, keyed by their bytes (direct-mapped).
 // Real text repeats its words and phrases; a piece found here skips the merge loop.
 class PieceCache {
@@ -64,9 +63,21 @@ struct MergeCaches {
   PieceCache pieces;
 };
 
+// Appends the ids of `piece` to `out`.
 void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out);
 
 // Number of ids of `piece`.
 std::size_t count_piece(std::string_view piece, MergeCaches& caches);
+
+// Number of ids of `piece`, and of those of its first segment: a CJK run merges as segments
+// between characters that no token joins, each on its own, so the ids of the rest of the
+// piece after the first segment are its ids as a piece of its own. Any other piece is one
+// segment.
+struct PieceCount {
+  std::size_t ids;
+  std::size_t first_segment_bytes;
+  std::size_t first_segment_ids;
+};
+PieceCount count_piece_and_first_segment(std::string_view piece, MergeCaches& caches);
 
 }  // namespace orvane::mirel_tokenizer

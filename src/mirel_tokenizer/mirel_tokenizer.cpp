@@ -1,6 +1,8 @@
 #include "mirel_tokenizer/mirel_tokenizer.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include <unicode/bytestream.h>
@@ -169,16 +171,113 @@ std::uint64_t count_tokens(std::string_view text) {
   return count_tokens_up_to(text, std::numeric_limits<std::uint64_t>::max());
 }
 
-std::uint64_t count_tokens_up_to(std::string_view text, std::uint64_t limit) {
-  std::string storage;
+namespace {
+
+// Counts the tokens of NFC text up to `limit` (see count_tokens_up_to), each piece's ids by
+// count_ids(piece).
+template <class CountIds>
+std::uint64_t count_pieces_up_to(std::string_view nfc_text, std::uint64_t limit, CountIds&& count_ids) {
   std::uint64_t count = 0;
-  MergeCaches& caches = thread_caches();
   split_special(
-      to_nfc(text, storage),
+      nfc_text,
       [&](std::string_view segment) {
         for (std::size_t pos = 0; pos < segment.size() && count <= limit;) {
           const std::size_t end = next_piece_end(segment, pos);
-          count += count_piece(segment.substr(pos, end - pos), caches);
+          count += count_ids(segment.substr(pos, end - pos));
+          pos = end;
+        }
+      },
+      [&](TokenId) { ++count; });
+  return count;
+}
+
+}  // namespace
+
+std::uint64_t count_tokens_up_to(std::string_view text, std::uint64_t limit) {
+  std::string storage;
+  MergeCaches& caches = thread_caches();
+  return count_pieces_up_to(to_nfc(text, storage), limit,
+                            [&](std::string_view piece) { return count_piece(piece, caches); });
+}
+
+void PieceCounts::clear() {
+  text_ = {};
+  pieces_.clear();
+}
+
+std::uint64_t PieceCounts::count_and_record(std::string_view text, std::uint64_t limit) {
+  clear();
+  std::string storage;
+  const std::string_view nfc_text = to_nfc(text, storage);
+  MergeCaches& caches = thread_caches();
+  if (nfc_text.data() != text.data()) {
+    return count_pieces_up_to(nfc_text, limit, [&](std::string_view piece) { return count_piece(piece, caches); });
+  }
+  text_ = text;
+  std::uint64_t count = 0;
+  split_special(
+      text,
+      [&](std::string_view segment) {
+        for (std::size_t pos = 0; pos < segment.size() && count <= limit;) {
+          std::size_t horizon;
+          const std::size_t end = next_piece_end(segment, pos, horizon);
+          const PieceCount counted = count_piece_and_first_segment(segment.substr(pos, end - pos), caches);
+          const char* const start = segment.data() + pos;
+          pieces_.push_back({start, segment.data() + end, segment.data() + horizon,
+                             start + counted.first_segment_bytes, counted.ids, counted.first_segment_ids});
+          count += counted.ids;
+          pos = end;
+        }
+      },
+      [&](TokenId) { ++count; });
+  return count;
+}
+
+const PieceCounts::Piece* PieceCounts::recorded_piece_holding(const char* at) {
+  const std::less<const char*> before;
+  if (next_ > pieces_.size() || (next_ > 0 && before(at, pieces_[next_ - 1].end))) next_ = 0;
+  while (next_ < pieces_.size() && !before(at, pieces_[next_].end)) ++next_;
+  return next_ < pieces_.size() && !before(at, pieces_[next_].start) ? &pieces_[next_] : nullptr;
+}
+
+std::uint64_t PieceCounts::count_part(std::string_view part, std::uint64_t limit) {
+  MergeCaches& caches = thread_caches();
+  const std::less<const char*> before;
+  const bool inside = !text_.empty() && !before(part.data(), text_.data()) &&
+                      !before(text_.data() + text_.size(), part.data() + part.size());
+  if (!inside) return count_tokens_up_to(part, limit);
+  // Part of NFC text, so NFC itself: cutting text off either end never lets a character
+  // compose that did not, nor puts marks out of order.
+  std::uint64_t count = 0;
+  split_special(
+      part,
+      [&](std::string_view segment) {
+        const char* const segment_end = segment.data() + segment.size();
+        for (std::size_t pos = 0; pos < segment.size() && count <= limit;) {
+          const char* const start = segment.data() + pos;
+          const Piece* const recorded = recorded_piece_holding(start);
+          if (recorded && recorded->start == start && !before(segment_end, recorded->horizon)) {
+            // The same bytes up to its horizon: the same piece, and so for the pieces after it.
+            const Piece* piece = recorded;
+            const Piece* const last = pieces_.data() + pieces_.size();
+            do {
+              count += piece->ids;
+              ++piece;
+            } while (piece != last && piece->start == piece[-1].end && !before(segment_end, piece->horizon) &&
+                     count <= limit);
+            next_ = static_cast<std::size_t>(piece - pieces_.data());
+            pos = static_cast<std::size_t>(piece[-1].end - segment.data());
+            continue;
+          }
+          const std::size_t end = next_piece_end(segment, pos);
+          if (recorded && recorded->end == segment.data() + end && recorded->start == start) {
+            count += recorded->ids;
+          } else if (recorded && recorded->end == segment.data() + end && recorded->first_segment_end == start) {
+            // The part starts the piece after its first segment, which merges on its own.
+            count += recorded->ids - recorded->first_segment_ids;
+          } else {
+            count += count_piece(segment.substr(pos, end - pos), caches);
+          }
           pos = end;
         }
       },

@@ -48,12 +48,18 @@ struct AsciiClasses {
 // hottest lookup needs no guard for its first use.
 const AsciiClasses kAsciiClasses;
 
+// Scans pieces; with kWatch it also keeps the horizon of what it has looked at, one past the
+// last byte read (one past the end once it has found the end of the text).
+template <bool kWatch>
 class Scanner {
  public:
   explicit Scanner(std::string_view text)
       : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
 
-  // Class of the code point at `pos` (< n_); sets `next` to the position after it.
+  std::size_t horizon() const { return horizon_; }
+
+  // Class of the code point at `pos` (< n_); sets `next` to the position after it. Callers
+  // mark what they read as seen.
   std::uint8_t at(std::size_t pos, std::size_t& next) const {
     if (s_[pos] < 0x80) {
       next = pos + 1;
@@ -71,27 +77,33 @@ class Scanner {
 
   bool is(std::size_t pos, std::uint8_t cls) const {
     std::size_t next;
-    return pos < n_ && (at(pos, next) & cls);
+    if (!has(pos)) return false;
+    const std::uint8_t found = at(pos, next);
+    saw(next);
+    return found & cls;
   }
 
   // End of the run of `cls` code points starting at `pos`.
   std::size_t run_end(std::size_t pos, std::uint8_t cls) const {
+    std::size_t next = pos;
     while (pos < n_) {
       if (s_[pos] < 0x80) {  // most runs are ASCII: a byte and a table lookup each
+        next = pos + 1;
         if (!(kAsciiClasses.table[s_[pos]] & cls)) break;
         ++pos;
         continue;
       }
-      std::size_t next;
       if (!(at(pos, next) & cls)) break;
       pos = next;
     }
+    saw_through(pos, next);
     return pos;
   }
 
   // (?i:'s|'t|'re|'ve|'m|'ll|'d)? after `pos`; case-insensitive matching lets 's' also match
-  // U+017F LATIN SMALL LETTER LONG S.
+  // U+017F LATIN SMALL LETTER LONG S. Taken to look at three bytes, or up to the end.
   std::size_t contraction(std::size_t pos) const {
+    saw(pos + 3 <= n_ ? pos + 3 : n_ + 1);
     if (pos >= n_ || s_[pos] != '\'' || pos + 1 >= n_) return pos;
     const unsigned char a = s_[pos + 1] | 0x20;
     if (a == 's' || a == 't' || a == 'm' || a == 'd') return pos + 2;
@@ -105,14 +117,14 @@ class Scanner {
 
   // [upper]*[lower]+ contraction?, from `start`.
   std::size_t upper_star_lower_plus(std::size_t start) const {
-    std::size_t pos = start, last_lower_end = kFail;
+    std::size_t pos = start, next = start, last_lower_end = kFail;
     while (pos < n_) {
-      std::size_t next;
       const std::uint8_t cls = at(pos, next);
       if (!(cls & kUpperClass)) break;
       if (cls & kLowerClass) last_lower_end = next;
       pos = next;
     }
+    saw_through(pos, next);
     if (is(pos, kLowerClass)) return contraction(run_end(pos, kLowerClass));
     // Backtracking hands the last lower-class code point of the upper run to [lower]+.
     if (last_lower_end != kFail) return contraction(last_lower_end);
@@ -128,6 +140,7 @@ class Scanner {
   std::size_t piece_end(std::size_t pos) const {
     std::size_t after_first;
     const std::uint8_t first = at(pos, after_first);
+    saw(after_first);
 
     // Letters, with an optional leading prefix character.
     if (first & (kPrefix | kUpperClass | kLowerClass)) {
@@ -148,7 +161,7 @@ class Scanner {
     // \p{N}{1,3}
     if (first & kNumeric) {
       std::size_t end = after_first;
-      for (int i = 1; i < 3 && is(end, kNumeric); ++i) at(end, end);
+      for (int i = 1; i < 3 && is(end, kNumeric); ++i) at(end, end);  // is() saw it
       return end;
     }
 
@@ -161,34 +174,55 @@ class Scanner {
     }
     if (other_start != kFail) {
       std::size_t end = run_end(other_start, kOther);
-      while (end < n_ && (s_[end] == '\r' || s_[end] == '\n' || s_[end] == '/')) ++end;
+      while (has(end) && (saw(end + 1), s_[end] == '\r' || s_[end] == '\n' || s_[end] == '/')) ++end;
       return end;
     }
 
     // Whitespace: \s*[\r\n]+ | \s+(?!\S) | \s+
-    std::size_t end = pos, last_line_break_end = kFail, last_start = pos;
+    std::size_t end = pos, next = pos, last_line_break_end = kFail, last_start = pos;
     while (end < n_) {
-      std::size_t next;
       const std::uint8_t cls = at(end, next);
       if (!(cls & kSpace)) break;
       if (cls & kLineBreak) last_line_break_end = next;
       last_start = end;
       end = next;
     }
+    saw_through(end, next);
     if (last_line_break_end != kFail) return last_line_break_end;
     if (end == n_ || last_start == pos) return end;
     return last_start;
   }
 
  private:
+  // Whether `pos` is inside the text; finding the end is looking past it.
+  bool has(std::size_t pos) const {
+    if (pos < n_) return true;
+    saw(n_ + 1);
+    return false;
+  }
+  void saw(std::size_t end) const {
+    if constexpr (kWatch) horizon_ = end > horizon_ ? end : horizon_;
+  }
+  // After a loop that stopped at `pos`: it read up to `next` when it stopped on the character
+  // there, else it found the end.
+  void saw_through(std::size_t pos, std::size_t next) const { saw(pos < n_ ? next : n_ + 1); }
+
   const unsigned char* s_;
   std::size_t n_;
+  mutable std::size_t horizon_ = 0;
 };
 
 }  // namespace
 
 std::size_t next_piece_end(std::string_view text, std::size_t pos) {
-  return Scanner(text).piece_end(pos);
+  return Scanner<false>(text).piece_end(pos);
+}
+
+std::size_t next_piece_end(std::string_view text, std::size_t pos, std::size_t& horizon) {
+  const Scanner<true> scanner(text);
+  const std::size_t end = scanner.piece_end(pos);
+  horizon = scanner.horizon();
+  return end;
 }
 
 }  // namespace orvane::mirel_tokenizer

@@ -14,6 +14,10 @@ namespace orvane::mirel_tokenizer {
 
 // End (byte offset) of the piece that starts at `pos` (< text.size()) of valid UTF-8.
 std::size_t next_piece_end(std::string_view text, std::size_t pos);
+// The same, and the horizon of the bytes it depends on: one past the last byte it reads, or
+// text.size() + 1 when it depends on where the text ends. Any text that has the same bytes up
+// to the horizon has a piece of the same end at `pos`.
+std::size_t next_piece_end(std::string_view text, std::size_t pos, std::size_t& horizon);
 
 // Calls on_piece(piece) for each piece of `text`, in order.
 template <class OnPiece>
