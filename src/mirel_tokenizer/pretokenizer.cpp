@@ -88,13 +88,19 @@ class Scanner {
     std::size_t next = pos;
     while (pos < n_) {
       if (s_[pos] < 0x80) {  // most runs are ASCII: a byte and a table lookup each
-        next = pos + 1;
-        if (!(kAsciiClasses.table[s_[pos]] & cls)) break;
+        if (!(kAsciiClasses.table[s_[pos]] & cls)) {
+          next = pos + 1;
+          break;
+        }
         ++pos;
         continue;
       }
-      if (!(at(pos, next) & cls)) break;
-      pos = next;
+      std::size_t after;
+      if (!(at(pos, after) & cls)) {
+        next = after;
+        break;
+      }
+      pos = after;
     }
     saw_through(pos, next);
     return pos;
@@ -117,14 +123,18 @@ class Scanner {
 
   // [upper]*[lower]+ contraction?, from `start`.
   std::size_t upper_star_lower_plus(std::size_t start) const {
-    std::size_t pos = start, next = start, last_lower_end = kFail;
+    std::size_t pos = start, stop_next = start, last_lower_end = kFail;
     while (pos < n_) {
+      std::size_t next;
       const std::uint8_t cls = at(pos, next);
-      if (!(cls & kUpperClass)) break;
+      if (!(cls & kUpperClass)) {
+        stop_next = next;
+        break;
+      }
       if (cls & kLowerClass) last_lower_end = next;
       pos = next;
     }
-    saw_through(pos, next);
+    saw_through(pos, stop_next);
     if (is(pos, kLowerClass)) return contraction(run_end(pos, kLowerClass));
     // Backtracking hands the last lower-class code point of the upper run to [lower]+.
     if (last_lower_end != kFail) return contraction(last_lower_end);
@@ -179,15 +189,19 @@ class Scanner {
     }
 
     // Whitespace: \s*[\r\n]+ | \s+(?!\S) | \s+
-    std::size_t end = pos, next = pos, last_line_break_end = kFail, last_start = pos;
+    std::size_t end = pos, stop_next = pos, last_line_break_end = kFail, last_start = pos;
     while (end < n_) {
+      std::size_t next;
       const std::uint8_t cls = at(end, next);
-      if (!(cls & kSpace)) break;
+      if (!(cls & kSpace)) {
+        stop_next = next;
+        break;
+      }
       if (cls & kLineBreak) last_line_break_end = next;
       last_start = end;
       end = next;
     }
-    saw_through(end, next);
+    saw_through(end, stop_next);
     if (last_line_break_end != kFail) return last_line_break_end;
     if (end == n_ || last_start == pos) return end;
     return last_start;
