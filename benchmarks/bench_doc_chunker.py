@@ -87,12 +87,12 @@ def main():
         megabytes = len(whole_text.encode()) / 1e6
         for budget in (256, 1024):
             result = N.split_doc_to_chunks(pages, "doc.pdf", title, budget, "\n\n")
-            ours = best_time(lambda: N.split_doc_to_chunks(pages, "doc.pdf", title, budget, "\n\n"), repeat=3)
+            ours = best_time(lambda: N.split_doc_to_chunks(pages, "doc.pdf", title, budget, "\n\n"))
             row = [title, f"{megabytes:.1f}", len(pages), budget, len(result), f"{megabytes / ours:.1f}"]
             found, skipped = peers(budget)
             names = list(found)
             for name, split in found.items():
-                peer = best_time(lambda: split(whole_text), repeat=3)
+                peer = best_time(lambda: split(whole_text))
                 row += [f"{megabytes / peer:.1f}", f"{peer / ours:.1f}x"]
             rows.append(row)
     header = ["document", "MB", "pages", "budget", "chunks", "ours MB/s"]
