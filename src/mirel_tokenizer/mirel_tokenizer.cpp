@@ -223,8 +223,9 @@ std::uint64_t PieceCounts::count_and_record(std::string_view text, std::uint64_t
           const std::size_t end = next_piece_end(segment, pos, horizon);
           const PieceCount counted = count_piece_and_first_segment(segment.substr(pos, end - pos), caches);
           const char* const start = segment.data() + pos;
-          pieces_.push_back({start, segment.data() + end, segment.data() + horizon,
-                             start + counted.first_segment_bytes, counted.ids, counted.first_segment_ids});
+          const char* const seen = horizon <= segment.size() ? segment.data() + horizon : nullptr;
+          pieces_.push_back({start, segment.data() + end, seen, start + counted.first_segment_bytes, counted.ids,
+                             counted.first_segment_ids});
           count += counted.ids;
           pos = end;
         }
@@ -256,15 +257,15 @@ std::uint64_t PieceCounts::count_part(std::string_view part, std::uint64_t limit
         for (std::size_t pos = 0; pos < segment.size() && count <= limit;) {
           const char* const start = segment.data() + pos;
           const Piece* const recorded = recorded_piece_holding(start);
-          if (recorded && recorded->start == start && !before(segment_end, recorded->horizon)) {
+          auto seen_within = [&](const Piece& p) { return p.horizon && !before(segment_end, p.horizon); };
+          if (recorded && recorded->start == start && seen_within(*recorded)) {
             // The same bytes up to its horizon: the same piece, and so for the pieces after it.
             const Piece* piece = recorded;
             const Piece* const last = pieces_.data() + pieces_.size();
             do {
               count += piece->ids;
               ++piece;
-            } while (piece != last && piece->start == piece[-1].end && !before(segment_end, piece->horizon) &&
-                     count <= limit);
+            } while (piece != last && piece->start == piece[-1].end && seen_within(*piece) && count <= limit);
             next_ = static_cast<std::size_t>(piece - pieces_.data());
             pos = static_cast<std::size_t>(piece[-1].end - segment.data());
             continue;

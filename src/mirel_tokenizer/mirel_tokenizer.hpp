@@ -48,7 +48,9 @@ class PieceCounts {
   struct Piece {
     const char* start;
     const char* end;
-    const char* horizon;  // the piece ends at `end` in any text with these bytes up to here
+    // The piece ends at `end` in any text with these bytes up to here; nullptr when that
+    // depends on where the text ends.
+    const char* horizon;
     const char* first_segment_end;
     std::size_t ids;
     std::size_t first_segment_ids;
