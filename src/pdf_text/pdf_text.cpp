@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "common/file_ops.hpp"
 #include "pdf_text/page_text.hpp"
 
 namespace orvane::pdf_text {
@@ -19,26 +20,17 @@ namespace {
 
 constexpr std::size_t kMaxUnsizedFile = std::size_t{256} << 20;
 
-std::string os_description(int error) {
-  char buffer[256];
-  // GNU strerror_r returns the message, which may or may not live in `buffer`.
-  const char* message = strerror_r(error, buffer, sizeof buffer);
-  return "IO error: " + std::string(message) + " (os error " + std::to_string(error) + ")";
-}
+Error io_error(int number) { return os_error("IO error: " + files::os_error_text(number)); }
 
 Result<std::string> read_file(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return os_error("IO error: file name contained an unexpected NUL byte");
   }
   const std::string name(path);
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(os_description(errno));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  const files::FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return io_error(errno);
   struct stat info {};
-  if (::fstat(fd, &info) < 0) return os_error(os_description(errno));
+  if (::fstat(file.get(), &info) < 0) return io_error(errno);
   // A device or pipe has no length and may never end (/dev/zero): it is read up to a bound.
   const bool regular = S_ISREG(info.st_mode);
   std::string data;
@@ -48,10 +40,10 @@ Result<std::string> read_file(std::string_view path) {
     if (!regular && data.size() > kMaxUnsizedFile) {
       return os_error("IO error: not a regular file and longer than 256 MiB");
     }
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return os_error(os_description(errno));
+      return io_error(errno);
     }
     if (got == 0) break;
     data.append(chunk, static_cast<std::size_t>(got));

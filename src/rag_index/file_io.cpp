@@ -11,36 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/file_ops.hpp"
+
 namespace orvane::rag_index {
 namespace {
 
-Error os_failure(int number) {
-  return os_error(std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")");
-}
+using files::FileDescriptor;
+
+Error os_failure(int number) { return os_error(files::os_error_text(number)); }
 
 Error nul_in_path() { return os_error("path contains a NUL character"); }
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the error that a deferred write may surface only here.
-  int close() {
-    const int status = ::close(fd_);
-    fd_ = -1;
-    return status;
-  }
-
- private:
-  int fd_;
-};
 
 // A symbolic link is followed, so that saving updates the file it names rather than
 // replacing the link.
@@ -60,24 +42,6 @@ std::string temporary_name(const std::string& target) {
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   return directory + "." + name + "." + std::to_string(::getpid()) + "-" +
          std::to_string(counter.fetch_add(1)) + ".tmp";
-}
-
-std::string directory_of(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : target.substr(0, slash);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -122,7 +86,7 @@ Status replace_file(const std::string& path, std::string_view bytes) {
   }
   FileDescriptor file(fd);
   const auto fail = [&](int number) {
-    if (file.get() >= 0) file.close();
+    if (file.is_open()) file.close();
     ::unlink(temporary.c_str());
     return os_failure(number);
   };
@@ -133,13 +97,8 @@ Status replace_file(const std::string& path, std::string_view bytes) {
       ::fchmod(file.get(), status.st_mode & 07777) != 0) {
     return fail(errno);
   }
-  if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0 || file.close() != 0) return fail(errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
-
-  // Makes the rename itself durable. The target is replaced by now, so a directory that cannot
-  // be synced (some file systems refuse) does not turn the save into a failure.
-  FileDescriptor directory(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());
+  if (!files::write_all(file.get(), bytes.data(), bytes.size())) return fail(errno);
+  if (const auto failure = files::replace_with(file, temporary, target)) return fail(failure->number);
   return ok_status();
 }
 

@@ -24,8 +24,6 @@ using NeighborCount = std::uint32_t;
 
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 
-std::string description(int number) { return std::strerror(number); }
-
 Error load_error(std::string text) { return os_error("failed to load vector index: " + std::move(text)); }
 
 // Bounds-checked reads from the file image.
@@ -67,31 +65,22 @@ bool supported_metric(metric_kind_t kind) {
 Result<std::vector<unsigned char>> read_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return load_error("path contains a NUL character");
   // Non-blocking so that a FIFO is refused below instead of waiting for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return load_error(description(errno));
+  const files::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.is_open()) return load_error(files::os_description(errno));
   struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    const int number = errno;
-    ::close(fd);
-    return load_error(description(number));
-  }
+  if (::fstat(file.get(), &status) != 0) return load_error(files::os_description(errno));
   if (!S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return load_error(S_ISDIR(status.st_mode) ? description(EISDIR) : "not a regular file");
+    return load_error(S_ISDIR(status.st_mode) ? files::os_description(EISDIR) : "not a regular file");
   }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(status.st_size));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      const int number = got < 0 ? errno : 0;
-      ::close(fd);
-      return load_error(number ? description(number) : "file shrank while it was read");
-    }
+    if (got < 0) return load_error(files::os_description(errno));
+    if (got == 0) return load_error("file shrank while it was read");
     done += static_cast<std::size_t>(got);
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -192,42 +181,31 @@ Result<FileSummary> check_file(std::span<const unsigned char> bytes) {
   return FileSummary{dimensions, static_cast<char>(metric)};
 }
 
-ReplacingFile::ReplacingFile(std::string target, int fd)
-    : target_(std::move(target)), temporary_(target_ + ".tmp"), fd_(fd) {
+ReplacingFile::ReplacingFile(std::string target, files::FileDescriptor file)
+    : target_(std::move(target)), temporary_(target_ + ".tmp"), file_(std::move(file)) {
   buffer_.reserve(kWriteBuffer);
 }
 
-ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      temporary_(std::move(other.temporary_)),
-      fd_(std::exchange(other.fd_, -1)),
-      error_(other.error_),
-      buffer_(std::move(other.buffer_)) {}
+ReplacingFile::ReplacingFile(ReplacingFile&&) noexcept = default;
 
 ReplacingFile::~ReplacingFile() {
-  if (fd_ < 0) return;
-  ::close(fd_);
+  if (!file_.is_open()) return;
+  file_.close();
   ::unlink(temporary_.c_str());
 }
 
 Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
   if (path.find('\0') != std::string::npos) return os_error("failed to save vector index: path contains a NUL character");
   const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return os_error("failed to save vector index: " + description(errno));
-  return ReplacingFile(path, fd);
+  files::FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file.is_open()) return os_error("failed to save vector index: " + files::os_description(errno));
+  return ReplacingFile(path, std::move(file));
 }
 
 bool ReplacingFile::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      error_ = errno;
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
+  if (!files::write_all(file_.get(), buffer_.data(), buffer_.size())) {
+    error_ = errno;
+    return false;
   }
   buffer_.clear();
   return true;
@@ -246,34 +224,21 @@ bool ReplacingFile::write(const void* data, std::size_t length) {
 }
 
 std::string ReplacingFile::failure(std::string otherwise) const {
-  return error_ ? description(error_) : otherwise;
+  return error_ ? files::os_description(error_) : otherwise;
 }
 
 Status ReplacingFile::commit() {
   const auto failed = [&](int number) -> Status {
-    return os_error("failed to save vector index: " + description(number));
+    return os_error("failed to save vector index: " + files::os_description(number));
   };
   if (error_ || !flush()) return failed(error_);
-  if (::fsync(fd_) != 0) return failed(errno);
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) {
-    const int number = errno;
+  if (const auto failure = files::replace_with(file_, temporary_, target_)) {
+    if (file_.is_open()) file_.close();
     ::unlink(temporary_.c_str());
-    return failed(number);
-  }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    const int number = errno;
-    ::unlink(temporary_.c_str());
-    return os_error("failed to finalize vector index save: " + description(number) + " (os error " +
-                    std::to_string(number) + ")");
-  }
-  // The rename is durable only once the directory is on stable storage too.
-  const std::size_t slash = target_.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
-  const int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory_fd >= 0) {
-    ::fsync(directory_fd);
-    ::close(directory_fd);
+    if (failure->at_rename) {
+      return os_error("failed to finalize vector index save: " + files::os_error_text(failure->number));
+    }
+    return failed(failure->number);
   }
   return ok_status();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_ops.hpp"
 #include "common/result.hpp"
 
 namespace orvane::vector_index {
@@ -44,12 +45,12 @@ class ReplacingFile {
   std::string failure(std::string otherwise) const;
 
  private:
-  ReplacingFile(std::string target, int fd);
+  ReplacingFile(std::string target, files::FileDescriptor file);
   bool flush();
 
   std::string target_;
   std::string temporary_;
-  int fd_;
+  files::FileDescriptor file_;
   int error_ = 0;  // errno of the first failed write
   std::vector<unsigned char> buffer_;
 };
