@@ -173,31 +173,36 @@ std::uint64_t count_tokens(std::string_view text) {
 
 namespace {
 
-// Counts the tokens of NFC text up to `limit` (see count_tokens_up_to), each piece's ids by
-// count_ids(piece).
-template <class CountIds>
-std::uint64_t count_pieces_up_to(std::string_view nfc_text, std::uint64_t limit, CountIds&& count_ids) {
+// Counts the tokens of NFC text up to `limit` (see count_tokens_up_to): in each segment between
+// special tokens, count_from(segment, pos, count) adds the ids of the piece at `pos` (or of
+// several pieces) to `count` and returns where they end.
+template <class CountFrom>
+std::uint64_t count_up_to(std::string_view nfc_text, std::uint64_t limit, CountFrom&& count_from) {
   std::uint64_t count = 0;
   split_special(
       nfc_text,
       [&](std::string_view segment) {
-        for (std::size_t pos = 0; pos < segment.size() && count <= limit;) {
-          const std::size_t end = next_piece_end(segment, pos);
-          count += count_ids(segment.substr(pos, end - pos));
-          pos = end;
-        }
+        for (std::size_t pos = 0; pos < segment.size() && count <= limit;) pos = count_from(segment, pos, count);
       },
       [&](TokenId) { ++count; });
   return count;
 }
 
+// Counts the piece at `pos`: adds its ids to `count` and returns its end.
+struct PieceCounter {
+  MergeCaches& caches;
+  std::size_t operator()(std::string_view segment, std::size_t pos, std::uint64_t& count) const {
+    const std::size_t end = next_piece_end(segment, pos);
+    count += count_piece(segment.substr(pos, end - pos), caches);
+    return end;
+  }
+};
+
 }  // namespace
 
 std::uint64_t count_tokens_up_to(std::string_view text, std::uint64_t limit) {
   std::string storage;
-  MergeCaches& caches = thread_caches();
-  return count_pieces_up_to(to_nfc(text, storage), limit,
-                            [&](std::string_view piece) { return count_piece(piece, caches); });
+  return count_up_to(to_nfc(text, storage), limit, PieceCounter{thread_caches()});
 }
 
 void PieceCounts::clear() {
@@ -210,28 +215,19 @@ std::uint64_t PieceCounts::count_and_record(std::string_view text, std::uint64_t
   std::string storage;
   const std::string_view nfc_text = to_nfc(text, storage);
   MergeCaches& caches = thread_caches();
-  if (nfc_text.data() != text.data()) {
-    return count_pieces_up_to(nfc_text, limit, [&](std::string_view piece) { return count_piece(piece, caches); });
-  }
+  if (nfc_text.data() != text.data()) return count_up_to(nfc_text, limit, PieceCounter{caches});
   text_ = text;
-  std::uint64_t count = 0;
-  split_special(
-      text,
-      [&](std::string_view segment) {
-        for (std::size_t pos = 0; pos < segment.size() && count <= limit;) {
-          std::size_t horizon;
-          const std::size_t end = next_piece_end(segment, pos, horizon);
-          const PieceCount counted = count_piece_and_first_segment(segment.substr(pos, end - pos), caches);
-          const char* const start = segment.data() + pos;
-          const char* const seen = horizon <= segment.size() ? segment.data() + horizon : nullptr;
-          pieces_.push_back({start, segment.data() + end, seen, start + counted.first_segment_bytes, counted.ids,
-                             counted.first_segment_ids});
-          count += counted.ids;
-          pos = end;
-        }
-      },
-      [&](TokenId) { ++count; });
-  return count;
+  return count_up_to(text, limit, [&](std::string_view segment, std::size_t pos, std::uint64_t& count) {
+    std::size_t horizon;
+    const std::size_t end = next_piece_end(segment, pos, horizon);
+    const PieceCount counted = count_piece_and_first_segment(segment.substr(pos, end - pos), caches);
+    const char* const start = segment.data() + pos;
+    const char* const seen = horizon <= segment.size() ? segment.data() + horizon : nullptr;
+    pieces_.push_back({start, segment.data() + end, seen, start + counted.first_segment_bytes, counted.ids,
+                       counted.first_segment_ids});
+    count += counted.ids;
+    return end;
+  });
 }
 
 const PieceCounts::Piece* PieceCounts::recorded_piece_holding(const char* at) {
@@ -242,48 +238,40 @@ const PieceCounts::Piece* PieceCounts::recorded_piece_holding(const char* at) {
 }
 
 std::uint64_t PieceCounts::count_part(std::string_view part, std::uint64_t limit) {
-  MergeCaches& caches = thread_caches();
   const std::less<const char*> before;
   const bool inside = !text_.empty() && !before(part.data(), text_.data()) &&
                       !before(text_.data() + text_.size(), part.data() + part.size());
   if (!inside) return count_tokens_up_to(part, limit);
   // Part of NFC text, so NFC itself: cutting text off either end never lets a character
   // compose that did not, nor puts marks out of order.
-  std::uint64_t count = 0;
-  split_special(
-      part,
-      [&](std::string_view segment) {
-        const char* const segment_end = segment.data() + segment.size();
-        for (std::size_t pos = 0; pos < segment.size() && count <= limit;) {
-          const char* const start = segment.data() + pos;
-          const Piece* const recorded = recorded_piece_holding(start);
-          auto seen_within = [&](const Piece& p) { return p.horizon && !before(segment_end, p.horizon); };
-          if (recorded && recorded->start == start && seen_within(*recorded)) {
-            // The same bytes up to its horizon: the same piece, and so for the pieces after it.
-            const Piece* piece = recorded;
-            const Piece* const last = pieces_.data() + pieces_.size();
-            do {
-              count += piece->ids;
-              ++piece;
-            } while (piece != last && piece->start == piece[-1].end && seen_within(*piece) && count <= limit);
-            next_ = static_cast<std::size_t>(piece - pieces_.data());
-            pos = static_cast<std::size_t>(piece[-1].end - segment.data());
-            continue;
-          }
-          const std::size_t end = next_piece_end(segment, pos);
-          if (recorded && recorded->end == segment.data() + end && recorded->start == start) {
-            count += recorded->ids;
-          } else if (recorded && recorded->end == segment.data() + end && recorded->first_segment_end == start) {
-            // The part starts the piece after its first segment, which merges on its own.
-            count += recorded->ids - recorded->first_segment_ids;
-          } else {
-            count += count_piece(segment.substr(pos, end - pos), caches);
-          }
-          pos = end;
-        }
-      },
-      [&](TokenId) { ++count; });
-  return count;
+  MergeCaches& caches = thread_caches();
+  return count_up_to(part, limit, [&](std::string_view segment, std::size_t pos, std::uint64_t& count) {
+    const char* const segment_end = segment.data() + segment.size();
+    const char* const start = segment.data() + pos;
+    auto seen_within = [&](const Piece& p) { return p.horizon && !before(segment_end, p.horizon); };
+    const Piece* const recorded = recorded_piece_holding(start);
+    if (recorded && recorded->start == start && seen_within(*recorded)) {
+      // The same bytes up to its horizon: the same piece, and so for the pieces after it.
+      const Piece* piece = recorded;
+      const Piece* const last = pieces_.data() + pieces_.size();
+      do {
+        count += piece->ids;
+        ++piece;
+      } while (piece != last && piece->start == piece[-1].end && seen_within(*piece) && count <= limit);
+      next_ = static_cast<std::size_t>(piece - pieces_.data());
+      return static_cast<std::size_t>(piece[-1].end - segment.data());
+    }
+    const std::size_t end = next_piece_end(segment, pos);
+    if (recorded && recorded->end == segment.data() + end && recorded->start == start) {
+      count += recorded->ids;
+    } else if (recorded && recorded->end == segment.data() + end && recorded->first_segment_end == start) {
+      // The part starts the piece after its first segment, which merges on its own.
+      count += recorded->ids - recorded->first_segment_ids;
+    } else {
+      count += count_piece(segment.substr(pos, end - pos), caches);
+    }
+    return end;
+  });
 }
 
 bool token_bytes(TokenId id, std::string_view& out) { return RankTable::bytes_of(id, out); }
