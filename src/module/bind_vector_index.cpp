@@ -23,8 +23,6 @@ constexpr const char* kClassName = "VectorIndex";
 
 PyOnce vector_index_type_once;
 
-
-
 // The vectors, one after another in one buffer, with the end offset of each.
 struct Vectors {
   std::vector<float> values;

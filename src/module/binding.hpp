@@ -146,13 +146,13 @@ class CallScope {
 // lying __len__ cannot make a call reserve gigabytes.
 std::size_t length_hint(PyObject* sequence);
 
-// Takes a sequence argument as every sequence conversion does: the check, the length as a hint
-// to `reserve`, then `each(item)` for the items in iteration order (each item borrowed for the
-// step); false with the exception set. `reserve` is optional. Exact lists and tuples are indexed instead of iterated
-// (the same items, no iterator object; a list's size is read again at each step, as its
-// iterator does).
 struct NoReserve {};
 
+// Takes a sequence argument as every sequence conversion does: the check, the length as a hint
+// to `reserve` (optional), then `each(item)` for the items in iteration order (each item
+// borrowed for the step); false with the exception set. Exact lists and tuples are indexed
+// instead of iterated (the same items, no iterator object; a list's size is read again at each
+// step, as its iterator does).
 template <class Each, class Reserve = NoReserve>
 bool for_each_item(PyObject* sequence, Each&& each, Reserve&& reserve = {}) {
   if (!detail::check_sequence(sequence)) return false;
