@@ -204,6 +204,11 @@ class FreshItems(collections.abc.Sequence):
         return "".join(list(self.items[index]))
 
 
-def test_items_created_during_iteration_stay_alive():
-    texts = ["hello world " * 100 + str(i) for i in range(50)]
-    assert N.batch_count_mirel_tokens(FreshItems(texts)) == N.batch_count_mirel_tokens(texts)
+@pytest.mark.parametrize("call", [
+    N.batch_count_mirel_tokens,
+    lambda texts: N.hash_embed(texts, 16),
+    lambda texts: N.RagIndex([["hello", "world"], ["world 7"]]).scores(texts),
+])
+def test_items_created_during_iteration_stay_alive(call):
+    texts = ["hello world " * 100 + str(i) for i in range(50)] + ["world 7"]
+    assert call(FreshItems(texts)) == call(texts)

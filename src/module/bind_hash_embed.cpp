@@ -13,20 +13,6 @@
 namespace orvane::binding {
 namespace {
 
-// The texts are copied: a sequence may hand out new str objects while it is iterated, and the
-// operation only starts once `dimensions` is converted too.
-bool convert_texts(PyObject* sequence, std::vector<std::string>& texts) {
-  return for_each_item(
-      sequence,
-      [&](PyObject* item) {
-        std::string_view text;
-        if (!convert_item(item, text)) return false;
-        texts.emplace_back(text);
-        return true;
-      },
-      [&](std::size_t hint) { texts.reserve(hint); });
-}
-
 // A row as a list of floats. Most slots are zero and the others repeat a few values (count over
 // norm), and floats are immutable: equal values share one object.
 PyObject* row_to_list(std::span<const float> row, PyObject* zero) {
@@ -64,11 +50,9 @@ PyObject* hash_embed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return guarded([&]() -> PyObject* {
     static constexpr Signature<2> kSignature{"hash_embed", {{{"texts"}, {"dimensions", false}}}};
     PyObject* bound[2];
-    std::vector<std::string> texts;
+    std::vector<std::string_view> texts;  // each str kept alive until the call ends
     std::uint64_t dimensions = 384;
-    if (!bind_arguments(kSignature, args, nargs, kwnames, bound)) return nullptr;
-    if (!convert_texts(bound[0], texts)) {
-      add_processing_note("texts");
+    if (!bind_arguments(kSignature, args, nargs, kwnames, bound) || !convert(bound[0], "texts", texts)) {
       return nullptr;
     }
     if (bound[1] && !convert(bound[1], "dimensions", dimensions)) return nullptr;

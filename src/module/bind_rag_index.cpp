@@ -20,18 +20,6 @@ constexpr const char* kClassName = "RagIndex";
 
 PyOnce rag_index_type_once;
 
-bool convert_query(PyObject* query, std::vector<std::string>& tokens) {
-  return for_each_item(
-      query,
-      [&](PyObject* item) {
-        std::string_view token;
-        if (!convert_item(item, token)) return false;
-        tokens.emplace_back(token);
-        return true;
-      },
-      [&](std::size_t length) { tokens.reserve(length); });
-}
-
 // The list of scores is built with as few float objects as it can: floats are immutable, so
 // equal scores may share one. Documents that no query term reaches score 0.0: the list starts
 // as one 0.0 repeated (a C-level fill), and only the reached ones are set.
@@ -116,12 +104,8 @@ PyObject* rag_index_scores(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (!bind_arguments(kSignature, args, nargs, kwnames, bound)) return nullptr;
     Borrow<RagIndex> index(self, rag_index_class(), kClassName, Access::shared);
     if (!index) return nullptr;
-    std::vector<std::string> tokens;
-    if (!convert_query(bound[0], tokens)) {
-      add_processing_note("query");
-      return nullptr;
-    }
-    const std::vector<std::string_view> query(tokens.begin(), tokens.end());
+    std::vector<std::string_view> query;  // each str kept alive until the call ends
+    if (!convert(bound[0], "query", query)) return nullptr;
     // The list comes first: making it may run a finalizer that scores on this thread, which
     // must not happen between the scoring and the reading of the per-thread buffer.
     PyObject* list = zero_list(index->size());
