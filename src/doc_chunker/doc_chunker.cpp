@@ -21,13 +21,29 @@ std::string page_marker(std::int64_t page_num) {
   return "[page: " + std::to_string(page_num) + "]";
 }
 
+// Bytes of the document, which outlives the call, or bytes of their own (page markers, the
+// overlap, windows of text that NFC changed).
+class Text {
+ public:
+  static Text of_document(std::string_view bytes) { return Text(bytes, {}); }
+  static Text own(std::string bytes) { return Text({}, std::move(bytes)); }
+  std::string_view view() const { return owned_ ? std::string_view(own_) : document_; }
+
+ private:
+  Text(std::string_view document, std::string own)
+      : document_(document), own_(std::move(own)), owned_(document.data() == nullptr) {}
+  std::string_view document_;
+  std::string own_;
+  bool owned_;
+};
+
 struct Piece {
-  std::string text;
+  Text text;
   std::optional<std::int64_t> page_num;  // absent for a page marker
 };
 
 struct Part {
-  std::string text;
+  Text text;
   std::uint64_t tokens;
 };
 
@@ -35,9 +51,9 @@ struct Part {
 // each, every boundary moved back to a character boundary (the cut-off bytes start the next
 // window), and a character that spans more ids than the window gets a window of its own. The
 // windows' texts concatenate to the sentence as encoded; a window's count is the number of
-// ids it takes bytes from.
-void append_windows(std::string_view text, const std::vector<tok::TokenId>& ids, std::uint64_t window,
-                    std::vector<Part>& parts) {
+// ids it takes bytes from. Windows view the text when it is the document's own.
+void append_windows(std::string_view text, bool of_document, const std::vector<tok::TokenId>& ids,
+                    std::uint64_t window, std::vector<Part>& parts) {
   std::vector<std::size_t> ends;  // byte end of each id
   ends.reserve(ids.size());
   std::size_t offset = 0;
@@ -61,7 +77,8 @@ void append_windows(std::string_view text, const std::vector<tok::TokenId>& ids,
     std::size_t end = boundary_at_or_before(ends[last]);
     if (end <= start) end = start + utf8::sequence_length(static_cast<unsigned char>(text[start]));
     const std::size_t tokens = id_containing(end - 1) - first + 1;
-    parts.push_back({std::string(text.substr(start, end - start)), tokens});
+    const std::string_view bytes = text.substr(start, end - start);
+    parts.push_back({of_document ? Text::of_document(bytes) : Text::own(std::string(bytes)), tokens});
     start = end;
   }
 }
@@ -88,15 +105,15 @@ class Assembler {
 
   void add_page(const DocPage& page) {
     const std::string marker = page_marker(page.page_num);
-    if (open_.empty() || open_.front().page_num || open_.front().text != marker) {
-      open_.push_back({marker, std::nullopt});
+    if (open_.empty() || open_.front().page_num || open_.front().text.view() != marker) {
+      open_.push_back({Text::own(marker), std::nullopt});
     }
     for (const DocItem& item : page.items) {
       const std::optional<std::uint64_t> size = fitting_size(item, budget_, item_pieces_);
       for (;;) {
-        if (open_.empty()) open_.push_back({marker, std::nullopt});
+        if (open_.empty()) open_.push_back({Text::own(marker), std::nullopt});
         if (size && *size <= remaining_) {
-          open_.push_back({std::string(item.text), page.page_num});
+          open_.push_back({Text::of_document(item.text), page.page_num});
           remaining_ -= *size;
           fresh_ = true;
           break;
@@ -126,18 +143,18 @@ class Assembler {
       const std::uint64_t tokens = item_pieces_.count_part(sentence, limit);
       if (tokens == 0) continue;
       if (tokens <= limit) {
-        parts.push_back({std::string(sentence), tokens});
+        parts.push_back({Text::of_document(sentence), tokens});
       } else {
         // Encoded for its windows; a zero budget still has to advance: windows of one id.
         const std::string_view nfc = tok::to_nfc(sentence, storage);
         ids.clear();
         tok::encode_normalized(nfc, ids);
-        append_windows(nfc, ids, limit == 0 ? 1 : limit, parts);
+        append_windows(nfc, nfc.data() == sentence.data(), ids, limit == 0 ? 1 : limit, parts);
       }
     }
     for (Part& part : parts) {
       for (;;) {
-        if (open_.empty()) open_.push_back({marker, std::nullopt});
+        if (open_.empty()) open_.push_back({Text::own(marker), std::nullopt});
         if (!fresh_ || part.tokens <= remaining_) {
           open_.push_back({std::move(part.text), page_num});
           remaining_ = saturating_sub(remaining_, part.tokens);
@@ -161,8 +178,8 @@ class Assembler {
     const std::int64_t page_num = *open_.back().page_num;
     remaining_ = saturating_sub(budget_, tok::count_tokens(overlap));
     open_.clear();
-    open_.push_back({page_marker(page_num), std::nullopt});
-    open_.push_back({std::move(overlap), page_num});
+    open_.push_back({Text::own(page_marker(page_num)), std::nullopt});
+    open_.push_back({Text::own(std::move(overlap)), page_num});
   }
 
   // Up to 150 bytes of the last page's text at the end of the open chunk. Whole pieces are
@@ -175,9 +192,9 @@ class Assembler {
     for (auto piece = open_.rbegin(); piece != open_.rend(); ++piece) {
       if (!piece->page_num) continue;
       if (*piece->page_num != page_num) break;
-      const std::string& text = piece->text;
+      const std::string_view text = piece->text.view();
       if (text.size() <= left) {
-        overlap = overlap.empty() ? text : text + "\n" + overlap;
+        overlap = overlap.empty() ? std::string(text) : std::string(text) + "\n" + overlap;
         left -= text.size();
         continue;
       }
@@ -203,11 +220,14 @@ class Assembler {
 
   void emit_chunk() {
     std::size_t count = open_.size();
-    if (count > 0 && !open_.back().page_num && is_page_marker(open_.back().text)) --count;
+    if (count > 0 && !open_.back().page_num && is_page_marker(open_.back().text.view())) --count;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < count; ++i) size += open_[i].text.view().size() + separator_.size();
     std::string content;
+    content.reserve(size);
     for (std::size_t i = 0; i < count; ++i) {
       if (i > 0) content += separator_;
-      content += open_[i].text;
+      content += open_[i].text.view();
     }
     chunks_.push_back({std::move(content), saturating_sub(budget_, remaining_)});
   }
