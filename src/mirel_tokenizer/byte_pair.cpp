@@ -235,7 +235,8 @@ void encode_whole_or_merge(std::string_view piece, MergeCaches& caches, Emit&& e
 // so the characters on each side merge on their own: the piece is merged as its segments
 // between such boundaries (most Chinese text has one every word or two). The ASCII byte stays
 // in the first segment.
-// Calls segment_end(end) after the ids of each segment, `end` its byte end in the run.
+// Calls segment_end(end) after the ids of each segment, `end` its byte end in the run; stops
+// when it returns false.
 template <class Emit, class SegmentEnd>
 void merge_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches, Emit&& emit,
                    SegmentEnd&& segment_end) {
@@ -263,7 +264,7 @@ void merge_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches,
     } else {
       encode_whole_or_merge(run.substr(segment_start, end - segment_start), caches, emit);
     }
-    segment_end(end);
+    if (!segment_end(end)) return;
     segment_start = end;
     index = next_index;
     state = next_state;
@@ -271,11 +272,11 @@ void merge_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches,
 }
 
 struct NoSegmentEnds {
-  void operator()(std::size_t) const {}
+  bool operator()(std::size_t) const { return true; }
 };
 
 // Ids of a piece that is no single token; segment_end(end) after each segment's ids (a piece
-// merged whole is one segment).
+// merged whole is one segment), stopping when it returns false.
 template <class Emit, class SegmentEnd = NoSegmentEnds>
 void merge_any(std::string_view piece, MergeCaches& caches, Emit&& emit, SegmentEnd&& segment_end = {}) {
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
@@ -310,21 +311,18 @@ std::size_t count_piece(std::string_view piece, MergeCaches& caches) {
   return count;
 }
 
-PieceCount count_piece_and_first_segment(std::string_view piece, MergeCaches& caches) {
-  PieceCount counted{0, piece.size(), 0};
-  if (piece.empty()) return counted;
+Segment first_segment(std::string_view piece, MergeCaches& caches) {
+  Segment first{piece.size(), 0};
+  if (piece.empty()) return first;
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
-  if (caches.ranks.rank_of(data, piece.size()) != kNoRank) return {1, piece.size(), 1};
-  bool first = true;
+  if (caches.ranks.rank_of(data, piece.size()) != kNoRank) return {piece.size(), 1};
   merge_any(
-      piece, caches, [&](std::uint32_t) { ++counted.ids; },
+      piece, caches, [&](std::uint32_t) { ++first.ids; },
       [&](std::size_t end) {
-        if (!first) return;
-        first = false;
-        counted.first_segment_bytes = end;
-        counted.first_segment_ids = counted.ids;
+        first.bytes = end;
+        return false;
       });
-  return counted;
+  return first;
 }
 
 }  // namespace orvane::mirel_tokenizer

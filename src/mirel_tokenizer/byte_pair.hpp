@@ -69,15 +69,13 @@ void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::
 // Number of ids of `piece`.
 std::size_t count_piece(std::string_view piece, MergeCaches& caches);
 
-// Number of ids of `piece`, and of those of its first segment: a CJK run merges as segments
-// between characters that no token joins, each on its own, so the ids of the rest of the
-// piece after the first segment are its ids as a piece of its own. Any other piece is one
-// segment.
-struct PieceCount {
+// The first segment of `piece`: a CJK run merges as segments between characters that no token
+// joins, each on its own, so the ids of the rest of the piece after its first segment are its
+// ids as a piece of its own. Any other piece is one segment.
+struct Segment {
+  std::size_t bytes;
   std::size_t ids;
-  std::size_t first_segment_bytes;
-  std::size_t first_segment_ids;
 };
-PieceCount count_piece_and_first_segment(std::string_view piece, MergeCaches& caches);
+Segment first_segment(std::string_view piece, MergeCaches& caches);
 
 }  // namespace orvane::mirel_tokenizer

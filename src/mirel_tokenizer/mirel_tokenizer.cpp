@@ -220,12 +220,10 @@ std::uint64_t PieceCounts::count_and_record(std::string_view text, std::uint64_t
   return count_up_to(text, limit, [&](std::string_view segment, std::size_t pos, std::uint64_t& count) {
     std::size_t horizon;
     const std::size_t end = next_piece_end(segment, pos, horizon);
-    const PieceCount counted = count_piece_and_first_segment(segment.substr(pos, end - pos), caches);
-    const char* const start = segment.data() + pos;
+    const std::size_t ids = count_piece(segment.substr(pos, end - pos), caches);
     const char* const seen = horizon <= segment.size() ? segment.data() + horizon : nullptr;
-    pieces_.push_back({start, segment.data() + end, seen, start + counted.first_segment_bytes, counted.ids,
-                       counted.first_segment_ids});
-    count += counted.ids;
+    pieces_.push_back({segment.data() + pos, segment.data() + end, seen, ids});
+    count += ids;
     return end;
   });
 }
@@ -235,6 +233,15 @@ const PieceCounts::Piece* PieceCounts::recorded_piece_holding(const char* at) {
   if (next_ > pieces_.size() || (next_ > 0 && before(at, pieces_[next_ - 1].end))) next_ = 0;
   while (next_ < pieces_.size() && !before(at, pieces_[next_].end)) ++next_;
   return next_ < pieces_.size() && !before(at, pieces_[next_].start) ? &pieces_[next_] : nullptr;
+}
+
+std::size_t PieceCounts::ids_of_tail(const Piece& piece, const char* start, MergeCaches& caches) {
+  const std::string_view bytes(piece.start, static_cast<std::size_t>(piece.end - piece.start));
+  if (start == piece.start) return piece.ids;
+  // After the piece's first segment, which merges on its own, the rest is its own piece.
+  const Segment first = first_segment(bytes, caches);
+  if (piece.start + first.bytes == start) return piece.ids - first.ids;
+  return count_piece(bytes.substr(static_cast<std::size_t>(start - piece.start)), caches);
 }
 
 std::uint64_t PieceCounts::count_part(std::string_view part, std::uint64_t limit) {
@@ -262,14 +269,9 @@ std::uint64_t PieceCounts::count_part(std::string_view part, std::uint64_t limit
       return static_cast<std::size_t>(piece[-1].end - segment.data());
     }
     const std::size_t end = next_piece_end(segment, pos);
-    if (recorded && recorded->end == segment.data() + end && recorded->start == start) {
-      count += recorded->ids;
-    } else if (recorded && recorded->end == segment.data() + end && recorded->first_segment_end == start) {
-      // The part starts the piece after its first segment, which merges on its own.
-      count += recorded->ids - recorded->first_segment_ids;
-    } else {
-      count += count_piece(segment.substr(pos, end - pos), caches);
-    }
+    count += recorded && recorded->end == segment.data() + end
+                 ? ids_of_tail(*recorded, start, caches)
+                 : count_piece(segment.substr(pos, end - pos), caches);
     return end;
   });
 }

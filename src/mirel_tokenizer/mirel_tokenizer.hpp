@@ -30,6 +30,8 @@ std::uint64_t count_tokens(std::string_view text);
 // without counting the rest of the text.
 std::uint64_t count_tokens_up_to(std::string_view text, std::uint64_t limit);
 
+struct MergeCaches;
+
 // The counts of the pieces of a text, recorded as it is counted, so that counting parts of it
 // afterwards (its sentences) takes the pieces they share with it from the record instead of
 // merging them again. A part shares a piece only where it holds the same bytes in memory: a
@@ -51,12 +53,12 @@ class PieceCounts {
     // The piece ends at `end` in any text with these bytes up to here; nullptr when that
     // depends on where the text ends.
     const char* horizon;
-    const char* first_segment_end;
     std::size_t ids;
-    std::size_t first_segment_ids;
   };
   // The recorded piece that holds the byte at `at`, or nullptr.
   const Piece* recorded_piece_holding(const char* at);
+  // Ids of the recorded piece's bytes from `start` (inside it) on, as a piece of their own.
+  static std::size_t ids_of_tail(const Piece& piece, const char* start, MergeCaches& caches);
 
   std::string_view text_;      // the recorded text, which is NFC
   std::vector<Piece> pieces_;  // in text order
