@@ -21,46 +21,56 @@ namespace {
 // changed by NFC and never combine with a neighbour, so only the runs of other characters
 // between them go to ICU: on Chinese text that is a small fraction of the bytes.
 bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   // CJK Unified Ideographs (U+4E00 to U+9FFF), most of Chinese text, are inert.
+  auto ideograph_at = [&](std::size_t pos) {
+    return s[pos] >= 0xE5 ? s[pos] <= 0xE9 : s[pos] == 0xE4 && s[pos + 1] >= 0xB8;
+  };
+  // Whether the character at `pos` (not ASCII) is inert; `after` gets its end.
   auto inert_char_at = [&](std::size_t pos, std::size_t& after) {
+    if (ideograph_at(pos)) return after = pos + 3, true;
     after = pos;
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead >= 0xE5 ? lead <= 0xE9 : lead == 0xE4 && static_cast<unsigned char>(text[pos + 1]) >= 0xB8) {
-      return after += 3, true;
-    }
     return unicode::has(utf8::decode(text, after), unicode::kNfcInert);
   };
   // ASCII letters are not inert (a following accent composes with them), but an ASCII
   // character followed by ASCII, an inert character or the end is left alone.
   auto inert_at = [&](std::size_t pos, std::size_t& after) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      after = pos + 1;
-      if (after == text.size() || static_cast<unsigned char>(text[after]) < 0x80) return true;
-      std::size_t ignored;
-      return inert_char_at(after, ignored);
-    }
-    return inert_char_at(pos, after);
+    if (s[pos] >= 0x80) return inert_char_at(pos, after);
+    after = pos + 1;
+    std::size_t ignored;
+    return after == size || s[after] < 0x80 || inert_char_at(after, ignored);
   };
-  // Eight ASCII bytes followed by a ninth are all left alone.
   auto ascii_word_at = [&](std::size_t pos) {
     std::uint64_t word;
-    std::memcpy(&word, text.data() + pos, 8);
-    return (word & 0x8080808080808080ull) == 0 && static_cast<unsigned char>(text[pos + 8]) < 0x80;
+    std::memcpy(&word, s + pos, 8);
+    return (word & 0x8080808080808080ull) == 0;
   };
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (pos + 9 <= text.size() && ascii_word_at(pos)) {
-      pos += 8;
+  while (pos < size) {
+    std::size_t run_start = pos, after;
+    if (s[pos] < 0x80) {
+      // An ASCII run is left alone up to its last character, which depends on what follows.
+      std::size_t end = pos + 1;
+      while (end + 8 <= size && ascii_word_at(end)) end += 8;
+      while (end < size && s[end] < 0x80) ++end;
+      if (end == size) return true;
+      if (inert_char_at(end, after)) {
+        pos = after;
+        continue;
+      }
+      run_start = end - 1;
+      pos = after;
+    } else if (ideograph_at(pos)) {
+      pos += 3;
       continue;
-    }
-    std::size_t after;
-    if (inert_at(pos, after)) {
+    } else if (inert_char_at(pos, after)) {
       pos = after;
       continue;
+    } else {
+      pos = after;
     }
-    const std::size_t run_start = pos;
-    pos = after;
-    while (pos < text.size() && !inert_at(pos, after)) pos = after;
+    while (pos < size && !inert_at(pos, after)) pos = after;
     UErrorCode status = U_ZERO_ERROR;
     const icu::StringPiece run(text.data() + run_start, static_cast<std::int32_t>(pos - run_start));
     if (!nfc.isNormalizedUTF8(run, status) || U_FAILURE(status)) return false;
