@@ -230,16 +230,16 @@ void encode_whole_or_merge(std::string_view piece, MergeCaches& caches, Emit&& e
   merge_or_recall(piece, caches, emit);
 }
 
-// Ids of a piece that is no single token and holds a CJK run from byte `first` (0, or 1 after
-// an ASCII byte). Where no token crosses the boundary between two characters, no merge does,
-// so the characters on each side merge on their own: the piece is merged as its segments
-// between such boundaries (most Chinese text has one every word or two). The ASCII byte stays
-// in the first segment.
+// Ids of a piece that holds a CJK run from byte `first` (0, or 1 after an ASCII byte), and that
+// is no single token when the caller has `looked_up` its whole bytes. Where no token crosses
+// the boundary between two characters, no merge does, so the characters on each side merge on
+// their own: the piece is merged as its segments between such boundaries (most Chinese text
+// has one every word or two). The ASCII byte stays in the first segment.
 // Calls segment_end(end) after the ids of each segment, `end` its byte end in the run; stops
 // when it returns false.
 template <class Emit, class SegmentEnd>
-void merge_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches, Emit&& emit,
-                   SegmentEnd&& segment_end) {
+void merge_cjk_run(std::string_view run, std::size_t first, bool looked_up, MergeCaches& caches,
+                   Emit&& emit, SegmentEnd&& segment_end) {
   const auto* data = reinterpret_cast<const unsigned char*>(run.data());
   std::size_t segment_start = 0;
   std::uint32_t index = RankTable::cjk_char_index(data + first);
@@ -259,7 +259,7 @@ void merge_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches,
     // merges of every token of whole CJK characters reach it.
     if (end - segment_start == 3 && (state & RankTable::kCharKindMask) == RankTable::kCharWhole) {
       emit(state & RankTable::kCharRankMask);
-    } else if (segment_start == 0 && end == run.size()) {
+    } else if (segment_start == 0 && end == run.size() && looked_up) {
       merge_or_recall(run, caches, emit);  // no boundary inside; the caller found no token
     } else {
       encode_whole_or_merge(run.substr(segment_start, end - segment_start), caches, emit);
@@ -275,39 +275,56 @@ struct NoSegmentEnds {
   bool operator()(std::size_t) const { return true; }
 };
 
-// Ids of a piece that is no single token; segment_end(end) after each segment's ids (a piece
-// merged whole is one segment), stopping when it returns false.
+// Ids of a piece that is no single token when the caller has `looked_up` its whole bytes;
+// segment_end(end) after each segment's ids (a piece merged whole is one segment), stopping
+// when it returns false.
 template <class Emit, class SegmentEnd = NoSegmentEnds>
-void merge_any(std::string_view piece, MergeCaches& caches, Emit&& emit, SegmentEnd&& segment_end = {}) {
+void merge_any(std::string_view piece, bool looked_up, MergeCaches& caches, Emit&& emit,
+               SegmentEnd&& segment_end = {}) {
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const auto size = static_cast<std::uint32_t>(piece.size());
   if (is_cjk_run(data, size)) {
-    merge_cjk_run(piece, 0, caches, emit, segment_end);
+    merge_cjk_run(piece, 0, looked_up, caches, emit, segment_end);
   } else if (size > 1 && data[0] < 0x80 && is_cjk_run(data + 1, size - 1)) {
-    merge_cjk_run(piece, 1, caches, emit, segment_end);
+    merge_cjk_run(piece, 1, looked_up, caches, emit, segment_end);
   } else {
-    merge_or_recall(piece, caches, emit);
+    if (looked_up) {
+      merge_or_recall(piece, caches, emit);
+    } else {
+      encode_whole_or_merge(piece, caches, emit);
+    }
     segment_end(piece.size());
   }
+}
+
+// Whether a piece is worth looking up whole before it is merged: a long piece that starts
+// like a CJK run most likely is one, of several segments, and no token crosses from one
+// segment to the next.
+bool worth_whole_lookup(const unsigned char* data, std::size_t size) {
+  return size <= 8 || !RankTable::is_cjk_lead(data[data[0] < 0x80 ? 1 : 0]);
 }
 
 void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out) {
   if (piece.empty()) return;
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
-  const std::uint32_t whole = caches.ranks.rank_of(data, piece.size());
-  if (whole != kNoRank) {
-    out.push_back(whole);
-    return;
+  const bool looked_up = worth_whole_lookup(data, piece.size());
+  if (looked_up) {
+    const std::uint32_t whole = caches.ranks.rank_of(data, piece.size());
+    if (whole != kNoRank) {
+      out.push_back(whole);
+      return;
+    }
   }
-  merge_any(piece, caches, [&](std::uint32_t rank) { out.push_back(rank); });
+  merge_any(piece, looked_up, caches, [&](std::uint32_t rank) { out.push_back(rank); });
 }
 
 std::size_t count_piece(std::string_view piece, MergeCaches& caches) {
   if (piece.empty()) return 0;
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
-  if (caches.ranks.rank_of(data, piece.size()) != kNoRank) return 1;
+  const bool looked_up = worth_whole_lookup(data, piece.size());
+  if (looked_up && caches.ranks.rank_of(data, piece.size()) != kNoRank) return 1;
   std::size_t count = 0;
-  merge_any(piece, caches, [&](std::uint32_t) { ++count; });
+  merge_any(piece, looked_up, caches, [&](std::uint32_t) { ++count; });
   return count;
 }
 
@@ -315,9 +332,10 @@ Segment first_segment(std::string_view piece, MergeCaches& caches) {
   Segment first{piece.size(), 0};
   if (piece.empty()) return first;
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
-  if (caches.ranks.rank_of(data, piece.size()) != kNoRank) return {piece.size(), 1};
+  const bool looked_up = worth_whole_lookup(data, piece.size());
+  if (looked_up && caches.ranks.rank_of(data, piece.size()) != kNoRank) return {piece.size(), 1};
   merge_any(
-      piece, caches, [&](std::uint32_t) { ++first.ids; },
+      piece, looked_up, caches, [&](std::uint32_t) { ++first.ids; },
       [&](std::size_t end) {
         first.bytes = end;
         return false;
