@@ -200,14 +200,26 @@ void merge_piece(std::string_view piece, Memo& memo, Emit&& emit) {
 
 }  // namespace
 
-// Ids of a piece that is no single token: from the piece cache, or merged (and cached).
+// Ids of a piece that is no single token: from a piece cache, or merged (and cached).
 template <class Emit>
 void merge_or_recall(std::string_view piece, MergeCaches& caches, Emit&& emit) {
+  std::size_t count = 0;
+  if (ShortPieceCache::holds(piece)) {
+    const std::uint64_t packed = RankTable::pack(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    if (const std::uint32_t* ids = caches.short_pieces.find(packed, piece.size(), count)) {
+      for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
+      return;
+    }
+    std::uint32_t ids[ShortPieceCache::kMaxBytes];
+    merge_piece(piece, caches.ranks, [&](std::uint32_t rank) { ids[count++] = rank; });
+    caches.short_pieces.store(packed, piece.size(), ids, count);
+    for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
+    return;
+  }
   if (!PieceCache::holds(piece)) {
     merge_piece(piece, caches.ranks, emit);
     return;
   }
-  std::size_t count = 0;
   if (const std::uint32_t* ids = caches.pieces.find(piece, count)) {
     for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
     return;

@@ -57,10 +57,53 @@ class PieceCache {
   Entry entries_[1u << kBits];
 };
 
+// The ids of recently merged pieces of 3 to 8 bytes, keyed by their bytes packed in a word
+// (direct-mapped). Short pieces that are no token (word parts, two-character segments of
+// Chinese) recur more often still than long ones.
+class ShortPieceCache {
+ public:
+  static constexpr std::size_t kMinBytes = 3, kMaxBytes = 8;
+
+  static bool holds(std::string_view piece) {
+    return piece.size() >= kMinBytes && piece.size() <= kMaxBytes;
+  }
+
+  // The cached ids of the piece packed as `packed` (RankTable::pack) of `size` bytes, or
+  // nullptr; `count` gets their number.
+  const std::uint32_t* find(std::uint64_t packed, std::size_t size, std::size_t& count) const {
+    const Entry& entry = entries_[slot(packed, size)];
+    if (entry.packed != packed || entry.length != size) return nullptr;
+    count = entry.id_count;
+    return entry.ids;
+  }
+
+  void store(std::uint64_t packed, std::size_t size, const std::uint32_t* ids, std::size_t count) {
+    Entry& entry = entries_[slot(packed, size)];
+    entry.packed = packed;
+    entry.length = static_cast<std::uint8_t>(size);
+    entry.id_count = static_cast<std::uint8_t>(count);
+    std::memcpy(entry.ids, ids, count * sizeof(std::uint32_t));
+  }
+
+ private:
+  static constexpr unsigned kBits = 12;
+  struct Entry {
+    std::uint64_t packed = 0;
+    std::uint8_t length = 0;  // 0: empty (cached pieces are never shorter than kMinBytes)
+    std::uint8_t id_count = 0;
+    std::uint32_t ids[kMaxBytes];  // a piece has no more ids than bytes
+  };
+  static std::size_t slot(std::uint64_t packed, std::size_t size) {
+    return ((packed + size) * 0xD6E8FEB86659FD93ull) >> (64 - kBits);
+  }
+  Entry entries_[1u << kBits];
+};
+
 // Per-thread working state of the merges.
 struct MergeCaches {
   RankTable::Memo ranks;
   PieceCache pieces;
+  ShortPieceCache short_pieces;
 };
 
 // Appends the ids of `piece` to `out`.

@@ -28,6 +28,20 @@ class RankTable {
     return rank_of(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
 
+  // The first `size` (<= 8) bytes as a little-endian integer, read without a call to memcpy
+  // and without touching bytes past the end: two overlapping loads.
+  static std::uint64_t pack(const unsigned char* data, std::size_t size) {
+    if (size >= 4) {
+      std::uint32_t low, high;
+      std::memcpy(&low, data, 4);
+      std::memcpy(&high, data + size - 4, 4);
+      return low | static_cast<std::uint64_t>(high) << (8 * (size - 4));
+    }
+    if (size == 0) return 0;
+    return data[0] | static_cast<std::uint64_t>(data[size / 2]) << (8 * (size / 2)) |
+           static_cast<std::uint64_t>(data[size - 1]) << (8 * (size - 1));
+  }
+
   // A small direct-mapped memo of short lookups. The full table is megabytes and its probes
   // miss the processor caches; text reuses few distinct byte pairs, so a memo that fits the
   // L2 cache answers most of them (measured: about 2x on Chinese text).
@@ -105,20 +119,6 @@ class RankTable {
     std::uint32_t length;
   };
   static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-
-  // The first `size` (<= 8) bytes as a little-endian integer, read without a call to memcpy
-  // and without touching bytes past the end: two overlapping loads.
-  static std::uint64_t pack(const unsigned char* data, std::size_t size) {
-    if (size >= 4) {
-      std::uint32_t low, high;
-      std::memcpy(&low, data, 4);
-      std::memcpy(&high, data + size - 4, 4);
-      return low | static_cast<std::uint64_t>(high) << (8 * (size - 4));
-    }
-    if (size == 0) return 0;
-    return data[0] | static_cast<std::uint64_t>(data[size / 2]) << (8 * (size / 2)) |
-           static_cast<std::uint64_t>(data[size - 1]) << (8 * (size - 1));
-  }
 
   static constexpr unsigned kFilterBits = 21;
 
