@@ -23,13 +23,12 @@ enum Class : std::uint8_t {
   kLineBreak = 1 << 6,    // [\r\n]
 };
 
-std::uint8_t class_of(char32_t c) {
-  const std::uint16_t p = properties(c);
+// The class of a code point with the properties `p`, a line break or not.
+std::uint8_t class_from(std::uint16_t p, bool line_break) {
   std::uint8_t cls = 0;
   if (p & (kUpperOrTitle | kModifierOrOther | kMark)) cls |= kUpperClass;
   if (p & (kLower | kModifierOrOther | kMark)) cls |= kLowerClass;
   const bool letter_or_number = p & (kLetter | kNumber);
-  const bool line_break = c == '\r' || c == '\n';
   if (!letter_or_number && !line_break) cls |= kPrefix;
   if (p & kNumber) cls |= kNumeric;
   if (p & kWhiteSpace) cls |= kSpace;
@@ -38,15 +37,23 @@ std::uint8_t class_of(char32_t c) {
   return cls;
 }
 
-struct AsciiClasses {
-  std::uint8_t table[128];
-  AsciiClasses() {
-    for (char32_t c = 0; c < 128; ++c) table[c] = class_of(c);
+// The classes of ASCII, and of any other code point by the low byte of its properties (the
+// class depends on no higher property bit). Built when the library loads (the property table
+// is linked-in data), so the scanner's lookups need no guard for their first use.
+struct ClassTables {
+  static constexpr std::uint16_t kClassBits = 0xFF;
+  static_assert(((kLetter | kUpperOrTitle | kLower | kModifierOrOther | kMark | kNumber | kWhiteSpace) &
+                 ~kClassBits) == 0);
+  std::uint8_t ascii[128];
+  std::uint8_t by_properties[kClassBits + 1];
+  ClassTables() {
+    for (char32_t c = 0; c < 128; ++c) ascii[c] = class_from(properties(c), c == '\r' || c == '\n');
+    for (std::uint16_t p = 0; p <= kClassBits; ++p) by_properties[p] = class_from(p, false);
   }
 };
-// Built when the library loads (the property table is linked-in data), so the scanner's
-// hottest lookup needs no guard for its first use.
-const AsciiClasses kAsciiClasses;
+const ClassTables kClasses;
+
+std::uint8_t class_of(char32_t c) { return kClasses.by_properties[properties(c) & ClassTables::kClassBits]; }
 
 // Scans pieces; with kWatch it also keeps the horizon of what it has looked at, one past the
 // last byte read (one past the end once it has found the end of the text).
@@ -63,7 +70,7 @@ class Scanner {
   std::uint8_t at(std::size_t pos, std::size_t& next) const {
     if (s_[pos] < 0x80) {
       next = pos + 1;
-      return kAsciiClasses.table[s_[pos]];
+      return kClasses.ascii[s_[pos]];
     }
     // U+4E00 to U+9FFF, the CJK Unified Ideographs: all Lo.
     if (s_[pos] >= 0xE5 ? s_[pos] <= 0xE9 : s_[pos] == 0xE4 && s_[pos + 1] >= 0xB8) {
@@ -88,7 +95,7 @@ class Scanner {
     std::size_t next = pos;
     while (pos < n_) {
       if (s_[pos] < 0x80) {  // most runs are ASCII: a byte and a table lookup each
-        if (!(kAsciiClasses.table[s_[pos]] & cls)) {
+        if (!(kClasses.ascii[s_[pos]] & cls)) {
           next = pos + 1;
           break;
         }
