@@ -86,7 +86,7 @@ class ShortPieceCache {
   }
 
  private:
-  static constexpr unsigned kBits = 12;
+  static constexpr unsigned kBits = 11;
   struct Entry {
     std::uint64_t packed = 0;
     std::uint8_t length = 0;  // 0: empty (cached pieces are never shorter than kMinBytes)
