@@ -42,16 +42,17 @@ class RankTable {
            static_cast<std::uint64_t>(data[size - 1]) << (8 * (size - 1));
   }
 
-  // A direct-mapped memo of short lookups. The full table is megabytes and its probes miss
-  // the processor caches; text reuses few distinct short byte strings, so a memo that fits the
-  // L2 cache answers most of them (measured: about 2x on Chinese text; 32,768 entries halve
-  // the misses of 16,384 on a Chinese document, which cost most when other work crowds the
-  // shared cache).
+  // A small direct-mapped memo of short lookups. The full table is megabytes and its probes
+  // miss the processor caches; text reuses few distinct byte pairs, so a memo that fits the
+  // L2 cache answers most of them (measured: about 2x on Chinese text).
   class Memo {
    public:
+    Memo() {
+      for (Entry& entry : entries_) entry.length = kEmpty;
+    }
     // Inlined into the merge loops; table probes stay out of line.
     [[gnu::always_inline]] std::uint32_t rank_of(const unsigned char* data, std::size_t size) {
-      if (size <= 2) return size == 2 ? pair_rank(data) : size == 1 ? byte_rank(data[0]) : kNoRank;
+      if (size == 2) return pair_rank(data);
       if (size > 8) return long_rank(data, size);
       const std::uint64_t packed = pack(data, size);
       Entry& entry = entries_[((packed + size) * kMultiplier) >> (64 - kBits)];
@@ -62,11 +63,12 @@ class RankTable {
     }
 
    private:
-    static constexpr unsigned kBits = 15;
+    static constexpr unsigned kBits = 14;
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
     struct Entry {
-      std::uint64_t packed = 0;
-      std::uint32_t length = 0;  // 0: empty (memoised strings have 3 to 8 bytes)
-      std::uint32_t rank = 0;
+      std::uint64_t packed;
+      std::uint32_t length;
+      std::uint32_t rank;
     };
     Entry entries_[1u << kBits];
   };
