@@ -205,7 +205,8 @@ template <class Emit>
 void merge_or_recall(std::string_view piece, MergeCaches& caches, Emit&& emit) {
   std::size_t count = 0;
   if (ShortPieceCache::holds(piece)) {
-    const std::uint64_t packed = RankTable::pack(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+    const std::uint64_t packed = RankTable::pack(data, piece.size());
     if (const std::uint32_t* ids = caches.short_pieces.find(packed, piece.size(), count)) {
       for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
       return;
