@@ -93,14 +93,14 @@ bool read_page(PyObject* page, std::vector<Ref>& keep_alive, dc::DocPage& out) {
   return true;
 }
 
-PyObject* chunk_dict(const dc::Chunk& chunk, std::size_t chunk_id, std::string_view path,
-                     std::string_view title) {
+// A chunk's dict; `source` and `title` are the str objects every chunk's metadata shares.
+PyObject* chunk_dict(const dc::Chunk& chunk, std::size_t chunk_id, PyObject* source, PyObject* title) {
   Ref dict(PyDict_New());
   Ref metadata(PyDict_New());
   if (!dict || !metadata) return nullptr;
   if (!set_item(dict.get(), kContent, to_python(chunk.content)) ||
-      !set_item(metadata.get(), kSource, to_python(path)) ||
-      !set_item(metadata.get(), kTitle, to_python(title)) ||
+      !set_item(metadata.get(), kSource, Py_NewRef(source)) ||
+      !set_item(metadata.get(), kTitle, Py_NewRef(title)) ||
       !set_item(metadata.get(), kChunkId, to_python(static_cast<std::uint64_t>(chunk_id))) ||
       !set_item(dict.get(), kMetadata, metadata.release()) ||
       !set_item(dict.get(), kToken, to_python(chunk.token))) {
@@ -134,9 +134,11 @@ PyObject* split_doc_to_chunks(PyObject*, PyObject* const* args, Py_ssize_t nargs
     }
     const std::vector<dc::Chunk> chunks = dc::split_doc_to_chunks(pages, budget, separator);
     Ref result(PyList_New(static_cast<Py_ssize_t>(chunks.size())));
-    if (!result) return nullptr;
+    Ref source(to_python(path));
+    Ref title_text(to_python(title));
+    if (!result || !source || !title_text) return nullptr;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      PyObject* dict = chunk_dict(chunks[i], i, path, title);
+      PyObject* dict = chunk_dict(chunks[i], i, source.get(), title_text.get());
       if (!dict) return nullptr;
       PyList_SetItem(result.get(), static_cast<Py_ssize_t>(i), dict);
     }
