@@ -10,6 +10,12 @@ namespace orvane::utf8 {
 
 inline bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// Whether a CJK Unified Ideograph (U+4E00 to U+9FFF, E4 B8 80 to E9 BF BF) starts at byte
+// `pos` of valid UTF-8 `s`. Most of Chinese text is such characters, and they are all Lo.
+inline bool is_unified_ideograph_at(const unsigned char* s, std::size_t pos) {
+  return s[pos] >= 0xE5 ? s[pos] <= 0xE9 : s[pos] == 0xE4 && s[pos + 1] >= 0xB8;
+}
+
 // Length of the sequence that `lead` starts (1 for ASCII and for bytes that start none).
 inline std::size_t sequence_length(unsigned char lead) {
   if (lead < 0xC0) return 1;

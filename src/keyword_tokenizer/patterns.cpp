@@ -111,13 +111,10 @@ bool is_digit_char(char32_t c) {
 }
 
 bool contains_chinese(std::string_view text) {
-  // U+4E00..U+9FFF is E4 B8 80 .. E9 BF BF in UTF-8; bytes E4..E9 only ever lead a sequence.
+  // Bytes E4..E9 only ever lead a sequence, so every byte may be looked at.
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char b = s[i];
-    if (b < 0xE4 || b > 0xE9) continue;
-    if (b != 0xE4 || (i + 1 < n && s[i + 1] >= 0xB8)) return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (utf8::is_unified_ideograph_at(s, i)) return true;
   }
   return false;
 }

@@ -23,10 +23,8 @@ namespace {
 bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  // CJK Unified Ideographs (U+4E00 to U+9FFF), most of Chinese text, are inert.
-  auto ideograph_at = [&](std::size_t pos) {
-    return s[pos] >= 0xE5 ? s[pos] <= 0xE9 : s[pos] == 0xE4 && s[pos + 1] >= 0xB8;
-  };
+  // CJK Unified Ideographs, most of Chinese text, are inert.
+  auto ideograph_at = [&](std::size_t pos) { return utf8::is_unified_ideograph_at(s, pos); };
   // Whether the character at `pos` (not ASCII) is inert; `after` gets its end.
   auto inert_char_at = [&](std::size_t pos, std::size_t& after) {
     if (ideograph_at(pos)) return after = pos + 3, true;

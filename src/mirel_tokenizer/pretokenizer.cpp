@@ -72,8 +72,7 @@ class Scanner {
       next = pos + 1;
       return kClasses.ascii[s_[pos]];
     }
-    // U+4E00 to U+9FFF, the CJK Unified Ideographs: all Lo.
-    if (s_[pos] >= 0xE5 ? s_[pos] <= 0xE9 : s_[pos] == 0xE4 && s_[pos + 1] >= 0xB8) {
+    if (utf8::is_unified_ideograph_at(s_, pos)) {  // Lo
       next = pos + 3;
       return kUpperClass | kLowerClass;
     }
