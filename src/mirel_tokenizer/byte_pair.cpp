@@ -243,16 +243,16 @@ void encode_whole_or_merge(std::string_view piece, MergeCaches& caches, Emit&& e
   merge_or_recall(piece, caches, emit);
 }
 
-// Ids of a piece that holds a CJK run from byte `first` (0, or 1 after an ASCII byte), and that
-// is no single token when the caller has `looked_up` its whole bytes. Where no token crosses
-// the boundary between two characters, no merge does, so the characters on each side merge on
-// their own: the piece is merged as its segments between such boundaries (most Chinese text
-// has one every word or two). The ASCII byte stays in the first segment.
+// Ids of a piece that holds a CJK run from byte `first` (0, or 1 after an ASCII byte). Where no
+// token crosses the boundary between two characters, no merge does, so the characters on each
+// side merge on their own: the piece is merged as its segments between such boundaries (most
+// Chinese text has one every word or two), each looked up whole first. The ASCII byte stays in
+// the first segment.
 // Calls segment_end(end) after the ids of each segment, `end` its byte end in the run; stops
 // when it returns false.
 template <class Emit, class SegmentEnd>
-void merge_cjk_run(std::string_view run, std::size_t first, bool looked_up, MergeCaches& caches,
-                   Emit&& emit, SegmentEnd&& segment_end) {
+void merge_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches, Emit&& emit,
+                   SegmentEnd&& segment_end) {
   const auto* data = reinterpret_cast<const unsigned char*>(run.data());
   std::size_t segment_start = 0;
   std::uint32_t index = RankTable::cjk_char_index(data + first);
@@ -272,8 +272,6 @@ void merge_cjk_run(std::string_view run, std::size_t first, bool looked_up, Merg
     // merges of every token of whole CJK characters reach it.
     if (end - segment_start == 3 && (state & RankTable::kCharKindMask) == RankTable::kCharWhole) {
       emit(state & RankTable::kCharRankMask);
-    } else if (segment_start == 0 && end == run.size() && looked_up) {
-      merge_or_recall(run, caches, emit);  // no boundary inside; the caller found no token
     } else {
       encode_whole_or_merge(run.substr(segment_start, end - segment_start), caches, emit);
     }
@@ -297,9 +295,9 @@ void merge_any(std::string_view piece, bool looked_up, MergeCaches& caches, Emit
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const auto size = static_cast<std::uint32_t>(piece.size());
   if (is_cjk_run(data, size)) {
-    merge_cjk_run(piece, 0, looked_up, caches, emit, segment_end);
+    merge_cjk_run(piece, 0, caches, emit, segment_end);
   } else if (size > 1 && data[0] < 0x80 && is_cjk_run(data + 1, size - 1)) {
-    merge_cjk_run(piece, 1, looked_up, caches, emit, segment_end);
+    merge_cjk_run(piece, 1, caches, emit, segment_end);
   } else {
     if (looked_up) {
       merge_or_recall(piece, caches, emit);
