@@ -158,10 +158,11 @@ class VectorIndex:
 
     @staticmethod
     def load(path: str, dimensions: _UInt, metric: str = "cos") -> VectorIndex:
-        """Opens a file written by ``save`` or by the usearch package. ``dimensions`` and
-        ``metric`` should be the file's: they are not compared with it, and the object checks
-        queries and vectors against the given ``dimensions``. OSError "failed to load vector
-        index: ..."."""
+        """Opens a file written by ``save`` or by the usearch package (f32, one vector per key).
+        Pass the file's ``dimensions``: they are not compared with the file's, the object checks
+        queries and vectors against the given value and USearch against the file's, so with any
+        other value (0 included) every query fails. ``metric`` is ignored in favour of the
+        file's. OSError "failed to load vector index: ..."."""
 
     def __len__(self) -> int: ...
 
