@@ -161,8 +161,8 @@ class VectorIndex:
         """Opens a file written by ``save`` or by the usearch package (f32, one vector per key).
         Pass the file's ``dimensions``: they are not compared with the file's, the object checks
         queries and vectors against the given value and USearch against the file's, so with any
-        other value (0 included) every query fails. ``metric`` is ignored in favour of the
-        file's. OSError "failed to load vector index: ..."."""
+        other value (0 included) every query fails. ``metric`` must be a known name, but the
+        file's metric is used. OSError "failed to load vector index: ..."."""
 
     def __len__(self) -> int: ...
 
