@@ -27,7 +27,7 @@ def test_typing_files_installed(name):
 
 
 @pytest.mark.parametrize("call", [typing_usage.tokens, typing_usage.keywords, typing_usage.chunks,
-                                  typing_usage.chat, typing_usage.indexes])
+                                  typing_usage.typed_chunks, typing_usage.chat, typing_usage.indexes])
 def test_typed_usage_runs(call):
     assert call()
 

@@ -16,7 +16,7 @@ import orvane
 from orvane import RagIndex, VectorIndex
 
 if TYPE_CHECKING:
-    from orvane._native import ChatMessage, Chunk
+    from orvane._native import ChatMessage, Chunk, DocPage
 
 
 def tokens() -> list[int]:
@@ -47,6 +47,13 @@ def chunks() -> list[Chunk]:
     first: str = result[0]["content"]
     source: str = result[0]["metadata"]["source"]
     assert first.startswith("[page: 1]") and source == "a.pdf"
+    return result
+
+
+def typed_chunks() -> list[Chunk]:
+    pages: list[DocPage] = [{"page_num": 2, "content": [{"text": "Typed pages.", "token": 3}]}]
+    result = orvane.split_doc_to_chunks(pages, "b.pdf", "B", 16, " ")
+    assert result[0]["metadata"]["chunk_id"] == 0 and result[0]["token"] == 3
     return result
 
 
