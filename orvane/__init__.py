@@ -1,5 +1,49 @@
-"""Native core of orvane: tokens, chunking, keywords and retrieval indexes."""
+"""orvane: the fast text and retrieval steps of a retrieval-augmented generation pipeline.
 
-from orvane import _native
+Tokens (o200k_base), chat-history truncation, document chunking, PDF text, keywords, BM25,
+hashed embeddings and an approximate nearest-neighbour vector index, all implemented in the
+native extension ``orvane._native`` and re-exported here.
+"""
 
-__version__ = _native.__version__
+from orvane._native import (
+    WORDS_TO_IGNORE,
+    RagIndex,
+    VectorIndex,
+    __version__,
+    batch_count_mirel_tokens,
+    clean_en_token,
+    count_mirel_tokens,
+    decode_mirel_tokens,
+    encode_mirel_tokens,
+    hash_embed,
+    init_mirel_tokenizer,
+    parse_pdf_text,
+    split_doc_to_chunks,
+    split_text_into_keywords,
+    stem_words,
+    string_tokenizer,
+    tokenize_and_filter,
+    truncate_messages,
+    truncate_mirel_text,
+)
+
+__all__ = [
+    "RagIndex",
+    "VectorIndex",
+    "parse_pdf_text",
+    "string_tokenizer",
+    "split_text_into_keywords",
+    "tokenize_and_filter",
+    "clean_en_token",
+    "stem_words",
+    "init_mirel_tokenizer",
+    "count_mirel_tokens",
+    "encode_mirel_tokens",
+    "decode_mirel_tokens",
+    "truncate_mirel_text",
+    "batch_count_mirel_tokens",
+    "hash_embed",
+    "split_doc_to_chunks",
+    "truncate_messages",
+    "WORDS_TO_IGNORE",
+]

@@ -1,7 +1,7 @@
-"""Keyword analysis (Parts 4.1 and 4.2): differential tests first, against jieba 0.42.1's
+"""Keyword analysis: differential tests first, against jieba 0.42.1's
 accurate mode without HMM, Snowball 2.2.0's English stemmer (Debian snowball-data and
 snowballstemmer==2.2.0) and the `regex` module with the dialect's \\w spelt out, over real text
-from this machine; then the edge cases the Parts list."""
+from this machine; then the documented edge cases."""
 
 import glob
 import gzip

@@ -1,4 +1,4 @@
-// Keyword analysis (Parts 4.1 and 4.2): the English and Chinese keyword pipelines and the
+// Keyword analysis: the English and Chinese keyword pipelines and the
 // per-token primitives they are built from. Pure C++; the binding converts, calls and raises.
 //
 // Every operation takes UTF-8 text and returns owned strings in text order, repeats kept.

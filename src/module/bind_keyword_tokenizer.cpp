@@ -1,4 +1,4 @@
-// Python functions of keyword analysis (Parts 4.1, 4.2) and the WORDS_TO_IGNORE list.
+// Python functions of keyword analysis and the WORDS_TO_IGNORE list.
 #include "keyword_tokenizer/keyword_tokenizer.hpp"
 #include "module/binding.hpp"
 #include "module/registry.hpp"
