@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the wheel that users install, into a clean wheelhouse/: the module with ICU, qpdf,
 # simdjson, OpenSSL's libcrypto, Snowball and the C++ runtime linked in, then repaired by
-# auditwheel, which grafts what is left (zlib and libjpeg, for qpdf) and gives the lowest
+# auditwheel, which grafts what is left (libjpeg, for qpdf) and gives the lowest
 # manylinux tag the module allows. Checks the stable-ABI use and prints the wheel's path.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
