@@ -427,8 +427,7 @@ def test_load_refuses_a_file_larger_than_memory(tmp_path):
     path = tmp_path / "sparse"
     path.write_bytes(b"")
     os.truncate(path, os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") + 1)  # no disk space taken
-    with pytest.raises(OSError, match="^failed to load vector index: File too large$"):
-        V.load(str(path), 3)
+    assert outcome(f"N.VectorIndex.load({str(path)!r}, 3)") == "OSError: failed to load vector index: File too large"
 
 
 @pytest.mark.parametrize("content, message", [
