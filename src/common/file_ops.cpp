@@ -87,7 +87,7 @@ std::optional<ReadFailure> read_regular_file(const std::string& path, std::size_
   std::size_t size = 0;
   for (;;) {
     if (size == capacity) {
-      capacity = std::min(capacity * 2, limit + 1);
+      capacity = capacity > limit / 2 ? limit + 1 : capacity * 2;
       out.resize(before + capacity + after, '\0');
     }
     const ssize_t got = ::read(file.get(), out.data() + before + size, capacity - size);
@@ -131,7 +131,9 @@ FileDescriptor create_temporary(const std::string& temporary, mode_t mode) {
     }
     // Free at once when its save died; else held until that save has renamed it away.
     if (!lock(found.get())) return FileDescriptor();
-    if (names(temporary, found.get())) ::unlink(temporary.c_str());
+    if (names(temporary, found.get()) && ::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+      return FileDescriptor();  // not ours to remove (another user's file in a sticky directory)
+    }
   }
   errno = EEXIST;
   return FileDescriptor();
