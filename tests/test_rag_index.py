@@ -490,6 +490,30 @@ def test_save_never_writes_into_a_file_found_at_the_temporary_path(tmp_path, pla
     assert victim.read_bytes() == b"precious"
 
 
+def test_save_waits_for_a_save_in_progress(tmp_path):
+    """A temporary file whose lock is held belongs to a live save: it is waited for, not removed."""
+    path = tmp_path / "index.json"
+    script = textwrap.dedent(f"""
+        import fcntl, os, time
+        fd = os.open({str(path) + ".tmp"!r}, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        print("saving", flush=True)
+        os.write(fd, b"[[],[],{{}},0,0,0,0]")
+        time.sleep(0.6)
+        os.rename({str(path) + ".tmp"!r}, {str(path)!r})
+    """)
+    other = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE)
+    try:
+        assert other.stdout.readline() == b"saving\n"
+        started = time.monotonic()
+        RagIndex(SMALL).save(str(path))
+        assert time.monotonic() - started > 0.3
+    finally:
+        assert other.wait(timeout=60) == 0
+        other.stdout.close()
+    assert len(RagIndex.load(str(path))) == 3 and leftovers(tmp_path) == []
+
+
 def test_processes_saving_to_one_path_take_turns(tmp_path):
     sources = []
     for i, corpus in enumerate([[["w%d" % (j * 7 % 900) for j in range(k, k + 40)] for k in range(600)],
