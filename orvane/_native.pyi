@@ -4,7 +4,8 @@ __version__: str
 WORDS_TO_IGNORE: list[str]
 
 class RagIndex:
-    """BM25 (Okapi) index over a fixed corpus of token lists, kept in a JSON file."""
+    """BM25 (Okapi) index over a fixed corpus of token lists, kept in a JSON file (saved through
+    ``path + ".tmp"`` and a rename)."""
 
     def __new__(cls, corpus: Sequence[Sequence[str]]) -> RagIndex: ...
     def scores(self, query: Sequence[str]) -> list[float]: ...
