@@ -120,8 +120,8 @@ class RagIndex:
         """One BM25 score per document, in corpus order; a token given twice counts twice."""
 
     def save(self, path: str) -> None:
-        """Writes the index as compact JSON to ``path`` (through a temporary file in the same
-        directory and a rename). OSError "failed to save RAG index: {description} (os error
+        """Writes the index as compact JSON to ``path`` (through ``path + ".tmp"``, created
+        afresh and locked, and a rename). OSError "failed to save RAG index: {description} (os error
         {number})"."""
 
     @staticmethod

@@ -11,6 +11,7 @@ import pytest
 import pdf_compare
 import pdf_corpus
 from orvane import _native as N
+from isolated import outcome, special_file
 from pdf_builder import PdfWriter, helvetica, single_page, stream
 
 
@@ -271,11 +272,16 @@ def test_open_errors(tmp_path):
         N.parse_pdf_text(str(tmp_path / "missing.pdf"))
     with pytest.raises(OSError, match=r"^failed to open PDF: IO error: Is a directory \(os error 21\)$"):
         N.parse_pdf_text(str(tmp_path))
-    with pytest.raises(OSError, match=r"^failed to open PDF: IO error: not a regular file and longer than 256 MiB$"):
-        N.parse_pdf_text("/dev/zero")
     with pytest.raises(OSError) as raised:
         N.parse_pdf_text("doc\0.pdf")
     assert str(raised.value) == "failed to open PDF: IO error: file name contained an unexpected NUL byte"
+
+
+@pytest.mark.parametrize("kind", ["fifo", "/dev/zero", "/dev/null"])
+def test_what_is_not_a_regular_file_is_refused_at_once(tmp_path, kind):
+    """Opening a FIFO without a writer would wait forever; /dev/zero never ends."""
+    path = special_file(tmp_path, kind)
+    assert outcome(f"N.parse_pdf_text({path!r})") == "OSError: failed to open PDF: IO error: not a regular file"
 
 
 @pytest.mark.parametrize("data", [

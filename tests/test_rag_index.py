@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -18,7 +19,9 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import orvane._native as N
+from concurrent_saves import race
 from dictionary import entries, words
+from isolated import outcome, special_file
 
 RagIndex = N.RagIndex
 SMALL = [["hello", "world"], ["hello"], ["foo", "bar", "foo"]]
@@ -335,6 +338,21 @@ def test_load_refuses_unreadable_paths(tmp_path, make_path, message):
     assert str(error.value) == message
 
 
+@pytest.mark.parametrize("kind", ["fifo", "/dev/zero", "/dev/null"])
+def test_load_refuses_what_is_not_a_regular_file_at_once(tmp_path, kind):
+    """Opening a FIFO without a writer would wait forever; /dev/zero never ends."""
+    path = special_file(tmp_path, kind)
+    assert outcome(f"N.RagIndex.load({path!r})") == "OSError: failed to read RAG index: not a regular file"
+
+
+def test_load_refuses_a_file_longer_than_the_reader_takes(tmp_path):
+    path = tmp_path / "sparse.json"
+    path.write_bytes(b"")
+    os.truncate(path, 2**32)  # sparse: beyond the JSON reader's 4 GiB, yet no disk space
+    assert outcome(f"N.RagIndex.load({str(path)!r})") == \
+        "OSError: failed to read RAG index: File too large (os error 27)"
+
+
 # ---- saving never destroys the previous file -----------------------------------------------
 
 def leftovers(directory):
@@ -421,6 +439,91 @@ def test_killed_writer_leaves_old_or_new_file(tmp_path):
         if path.exists():
             assert path.read_bytes() in versions
             RagIndex.load(str(path))
+
+
+def test_killed_saves_leave_no_temporary_files_behind(tmp_path):
+    """A save killed part-way leaves its temporary file; the next save removes it."""
+    path = tmp_path / "index.json"
+    script = textwrap.dedent(f"""
+        import orvane._native as N
+        index = N.RagIndex([["w%d" % ((i * k) % 5000) for i in range(60)] for k in range(3000)])
+        print("ready", flush=True)
+        while True:
+            index.save({str(path)!r})
+    """)
+    for delay in (0.05, 0.08, 0.13, 0.21, 0.34, 0.55):
+        writer = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE)
+        try:
+            assert writer.stdout.readline() == b"ready\n"
+            time.sleep(delay)
+        finally:
+            writer.send_signal(signal.SIGKILL)
+            writer.wait()
+            writer.stdout.close()
+        assert leftovers(tmp_path) in ([], ["index.json.tmp"])
+    RagIndex(SMALL).save(str(path))
+    assert leftovers(tmp_path) == [] and len(RagIndex.load(str(path))) == 3
+
+
+@pytest.mark.parametrize("plant", ["symlink", "hard link", "leftover"])
+def test_save_never_writes_into_a_file_found_at_the_temporary_path(tmp_path, plant):
+    """path + ".tmp" is created afresh: a link planted there is not written through, and a
+    regular file there (a killed save's, or a hard link to another file) is removed, not
+    truncated."""
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"precious")
+    path = tmp_path / "index.json"
+    temporary = tmp_path / "index.json.tmp"
+    if plant == "symlink":
+        temporary.symlink_to(victim)
+        with pytest.raises(OSError) as error:
+            RagIndex(SMALL).save(str(path))
+        assert str(error.value) == "failed to save RAG index: File exists (os error 17)"
+        assert temporary.is_symlink() and not path.exists()
+    else:
+        if plant == "hard link":
+            os.link(victim, temporary)
+        else:
+            temporary.write_bytes(b'{"term_frequencies":[{"a"')
+        RagIndex(SMALL).save(str(path))
+        assert not temporary.exists() and len(RagIndex.load(str(path))) == 3
+    assert victim.read_bytes() == b"precious"
+
+
+def test_save_waits_for_a_save_in_progress(tmp_path):
+    """A temporary file whose lock is held belongs to a live save: it is waited for, not removed."""
+    path = tmp_path / "index.json"
+    script = textwrap.dedent(f"""
+        import fcntl, os, time
+        fd = os.open({str(path) + ".tmp"!r}, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        print("saving", flush=True)
+        os.write(fd, b"[[],[],{{}},0,0,0,0]")
+        time.sleep(0.6)
+        os.rename({str(path) + ".tmp"!r}, {str(path)!r})
+    """)
+    other = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE)
+    try:
+        assert other.stdout.readline() == b"saving\n"
+        started = time.monotonic()
+        RagIndex(SMALL).save(str(path))
+        assert time.monotonic() - started > 0.3
+    finally:
+        assert other.wait(timeout=60) == 0
+        other.stdout.close()
+    assert len(RagIndex.load(str(path))) == 3 and leftovers(tmp_path) == []
+
+
+def test_processes_saving_to_one_path_take_turns(tmp_path):
+    sources = []
+    for i, corpus in enumerate([[["w%d" % (j * 7 % 900) for j in range(k, k + 40)] for k in range(600)],
+                                [["v%d" % j] for j in range(5000)]]):
+        sources.append(str(tmp_path / f"source{i}.json"))
+        RagIndex(corpus).save(sources[-1])
+    target = str(tmp_path / "shared.json")
+    seen, final, alone = race("RagIndex", sources, (), target)
+    assert len(alone) == 2 and final in alone and set(seen) <= alone
+    assert leftovers(tmp_path) == []
 
 
 def test_save_keeps_permissions(tmp_path):
@@ -564,6 +667,32 @@ def test_reentrant_calls_share_the_index(tmp_path):
     assert index.scores(Words(["foo"], on_item=reenter)) == index.scores(["foo"])
     assert seen == [(3, index.scores(["foo"])[2])]
     assert len(RagIndex.load(str(tmp_path / "inner.json"))) == 3
+
+
+def test_threads_score_while_queries_give_up_the_lock(corpus, tmp_path):
+    """Queries whose items give up the interpreter lock (as items read from disk do) interleave
+    the calls of several threads on one index: each gets its own query's scores."""
+    index = RagIndex(corpus)
+    queries = [["the", "horse"], ["a"], ["of", "and", "the"], ["zzz"]]
+    expected = [index.scores(query) for query in queries]
+    results, errors = {}, []
+
+    def score(worker):
+        try:
+            for i in range(6):
+                slow = Words(queries[(worker + i) % 4], on_item=lambda: time.sleep(0.0005))
+                results[worker, i] = index.scores(slow)
+                index.save(str(tmp_path / f"{worker}.json"))
+        except Exception as error:
+            errors.append(error)
+
+    threads = [threading.Thread(target=score, args=(w,)) for w in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=120)
+    assert errors == [] and not any(thread.is_alive() for thread in threads)
+    assert all(results[w, i] == expected[(w + i) % 4] for w in range(4) for i in range(6))
 
 
 def test_scoring_from_a_finalizer_inside_a_call(corpus):

@@ -1,17 +1,22 @@
 """VectorIndex: the options, checks and messages around USearch, interop with the usearch
 Python package, the crash-safe save, and damaged files that must give OSError, never a crash."""
 
+import collections.abc
 import inspect
 import os
 import random
 import struct
 import subprocess
 import sys
+import threading
+import time
 
 import numpy as np
 import pytest
 
 import orvane._native as N
+from concurrent_saves import race
+from isolated import outcome, special_file
 
 V = N.VectorIndex
 SANITIZED = bool(os.environ.get("ORVANE_SANITIZED"))
@@ -32,6 +37,9 @@ def filled():
 
 # ---- Construction ----
 
+TOO_WIDE = ("failed to create index: dimensions must be at most 1073741823, the largest whose vectors the "
+            "index file can hold")
+
 @pytest.mark.parametrize("metric", ["cos", "COSINE", "l2", "L2SQ", "ip", "Dot", "dot", "CoS"])
 def test_metric_names(metric):
     assert len(V(4, metric)) == 0
@@ -43,10 +51,23 @@ def test_metric_names(metric):
     (3, "euclidean", "metric must be one of: cos, l2, ip"),
     (3, "cos ", "metric must be one of: cos, l2, ip"),
     (3, "ＣＯＳ", "metric must be one of: cos, l2, ip"),
+    (2**30, "cos", TOO_WIDE),
+    (2**62, "l2", TOO_WIDE),
+    (2**64 - 1, "ip", TOO_WIDE),
 ])
 def test_construction_failures(dimensions, metric, message):
     with pytest.raises(ValueError, match=f"^{message}$"):
         V(dimensions, metric)
+
+
+def test_the_widest_index_saves_and_loads(tmp_path):
+    """Vectors of 2**30 - 1 floats are the widest whose size the file can give; wider ones are
+    refused at creation, also by load, instead of writing a file that cannot be read back."""
+    path = str(tmp_path / "wide")
+    V(2**30 - 1, "l2").save(path)
+    assert len(V.load(path, 2**30 - 1, "l2")) == 0
+    with pytest.raises(ValueError, match=f"^{TOO_WIDE}$"):
+        V.load(path, 2**62)
 
 
 def test_signatures():
@@ -135,6 +156,104 @@ def test_reentrant_add_is_refused():
     assert len(index) == 0
     index.add([1], [[1.0, 0.0]])
     assert len(index) == 1
+
+
+def sequence(cls):
+    collections.abc.Sequence.register(cls)
+    return cls
+
+
+@sequence
+class CallsBack:
+    """One vector; iterating it first makes the call `reenter`."""
+
+    def __init__(self, vector, reenter):
+        self.vector, self.reenter = vector, reenter
+
+    def __iter__(self):
+        self.reenter()
+        return iter(self.vector)
+
+    def __len__(self):
+        return len(self.vector)
+
+
+@pytest.mark.parametrize("outer, inner, message", [
+    ("add", "add", "Already borrowed"),
+    ("add", "search", "Already mutably borrowed"),
+    ("add", "len", "Already mutably borrowed"),
+    ("search", "add", "Already borrowed"),
+])
+def test_reentrant_conflicts_fail_at_once(outer, inner, message):
+    """A conflict with an access the same thread holds is never waited for."""
+    index = V(2)
+    index.add([1], [[1.0, 0.0]])
+    caught = []
+
+    def reenter():
+        with pytest.raises(RuntimeError) as error:
+            {"add": lambda: index.add([99], [[0.0, 1.0]]), "search": lambda: index.search([1, 0], 1),
+             "len": lambda: len(index)}[inner]()
+        caught.append(str(error.value))
+
+    query = CallsBack([1.0, 0.0], reenter)
+    if outer == "add":
+        index.add([2], [query])
+    else:
+        index.search(query, 1)
+    assert caught == [message] and len(index) == (2 if outer == "add" else 1)
+
+
+@sequence
+class SlowRows:
+    """Rows that give up the interpreter lock on every access, as a sequence that reads its
+    items from disk does."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+    def __len__(self):
+        return len(self.rows)
+
+    def __getitem__(self, i):
+        time.sleep(0.0002)
+        return self.rows[i]
+
+
+def test_threads_take_turns_while_arguments_give_up_the_lock():
+    """Converting float64 arrays (numpy's astype) or slow sequences releases the interpreter
+    lock while a call holds its access to the index: other threads wait for it."""
+    index = V(8, "l2")
+    data = vectors(960, 8, seed=6).astype(np.float64)
+    errors = []
+
+    def adder(worker):
+        try:
+            for batch in range(12):
+                start = worker * 240 + batch * 20
+                rows = data[start:start + 20]
+                index.add(list(range(start, start + 20)), rows if batch % 2 else SlowRows(list(rows)))
+        except Exception as error:
+            errors.append(error)
+
+    def searcher(worker):
+        try:
+            for i in range(40):
+                query = data[(worker * 40 + i) % 960]
+                index.search(query if i % 2 else SlowRows(query.tolist()), 3)
+        except Exception as error:
+            errors.append(error)
+
+    threads = [threading.Thread(target=adder, args=(w,)) for w in range(4)]
+    threads += [threading.Thread(target=searcher, args=(w,)) for w in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=120)
+    assert not any(thread.is_alive() for thread in threads)
+    assert errors == [] and len(index) == 960
+    for key in range(0, 960, 37):
+        assert index.search(data[key], 1) == [(key, 0.0)]
 
 
 def test_wrong_receiver():
@@ -253,11 +372,62 @@ def test_save_failures_leave_the_target(tmp_path, filled):
     assert not (tmp_path / "dir.tmp").exists() and (blocker / "x").exists()
 
 
+@pytest.mark.parametrize("plant", ["symlink", "hard link", "leftover"])
+def test_save_never_writes_into_a_file_found_at_the_temporary_path(tmp_path, filled, plant):
+    """path + ".tmp" is created afresh: a link planted there is not written through, and a
+    regular file there (a killed save's, or a hard link to another file) is removed, not
+    truncated."""
+    index, _ = filled
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"precious")
+    path = tmp_path / "index"
+    temporary = tmp_path / "index.tmp"
+    if plant == "symlink":
+        temporary.symlink_to(victim)
+        with pytest.raises(OSError, match="^failed to save vector index: File exists$"):
+            index.save(str(path))
+        assert temporary.is_symlink() and not path.exists()
+    else:
+        if plant == "hard link":
+            os.link(victim, temporary)
+        else:
+            temporary.write_bytes(b"half a file")
+        index.save(str(path))
+        assert not temporary.exists() and len(V.load(str(path), 16)) == 500
+    assert victim.read_bytes() == b"precious"
+
+
+def test_processes_saving_to_one_path_take_turns(tmp_path):
+    sources = []
+    for i in range(2):
+        index = V(16, "l2")
+        index.add(list(range(i, 3000, 2)), vectors(1500, 16, seed=i))
+        sources.append(str(tmp_path / f"source{i}"))
+        index.save(sources[-1])
+    target = str(tmp_path / "shared")
+    seen, final, alone = race("VectorIndex", sources, (16, "l2"), target)
+    assert len(alone) == 2 and final in alone and set(seen) <= alone
+    assert sorted(os.listdir(tmp_path)) == ["shared", "source0", "source1"]
+
+
 def test_save_to_tmp_suffix(tmp_path, filled):
     index, _ = filled
     path = str(tmp_path / "a.tmp")
     index.save(path)
     assert os.listdir(tmp_path) == ["a.tmp"] and len(V.load(path, 16)) == 500
+
+
+@pytest.mark.parametrize("kind", ["fifo", "/dev/zero", "/dev/null"])
+def test_load_refuses_what_is_not_a_regular_file_at_once(tmp_path, kind):
+    path = special_file(tmp_path, kind)
+    assert outcome(f"N.VectorIndex.load({path!r}, 3)") == "OSError: failed to load vector index: not a regular file"
+
+
+def test_load_refuses_a_file_larger_than_memory(tmp_path):
+    path = tmp_path / "sparse"
+    path.write_bytes(b"")
+    os.truncate(path, os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") + 1)  # no disk space taken
+    assert outcome(f"N.VectorIndex.load({str(path)!r}, 3)") == "OSError: failed to load vector index: File too large"
 
 
 @pytest.mark.parametrize("content, message", [
@@ -400,15 +570,44 @@ def test_same_results_as_single_threaded_usearch():
     lambda a: a[:, ::-1][:, ::-1],
     lambda a: list(a),
     lambda a: a.astype(np.float64).tolist(),
+    lambda a: a.astype(">f4"),
+    lambda a: a.astype(">f8"),
+    lambda a: np.hstack([a, a + 1])[:, :8],
+    lambda a: np.repeat(a, 2, axis=1)[:, ::2],
+    lambda a: np.vstack([a + 1, a])[len(a):],
+    lambda a: np.asfortranarray(a.astype(">f4")),
 ])
 def test_numpy_arrays_give_the_same_index(make):
+    """Any byte order, layout or view gives the values that the item conversion gives."""
     data = vectors(300, 8, seed=4) * 1.1
     reference = V(8, "l2")
     reference.add(list(range(300)), [[float(x) for x in row] for row in data])
     index = V(8, "l2")
     index.add(np.arange(300), make(data))
-    for row in data[:20]:
+    for row, query in zip(data[:20], make(data[:20])):
         assert index.search(row, 7) == reference.search(row.tolist(), 7) == index.search(row.astype(np.float64), 7)
+        assert index.search(query, 7) == index.search(row, 7)
+
+
+@pytest.mark.parametrize("dtype", ["<f4", ">f4", "<f8", ">f8"])
+def test_byte_order_of_numpy_vectors(dtype):
+    index = V(3, "l2")
+    index.add([1], np.array([[1, 2, 3]], dtype=dtype))
+    assert index.search([1.0, 2.0, 3.0], 1) == [(1, 0.0)]
+    assert index.search(np.array([1, 2, 3], dtype=dtype), 1) == [(1, 0.0)]
+
+
+@pytest.mark.parametrize("keys", [
+    np.array([2**63 + 5, 7, 2**40], dtype=">u8"),
+    np.array([5, 7, 2**40], dtype=">i8"),
+    np.arange(9, dtype=np.uint64)[::3] + 2**62,
+    np.array([[1, 2], [3, 4], [5, 6]], dtype=np.int64)[:, 1],
+])
+def test_numpy_keys_of_any_byte_order_and_layout(keys):
+    index = V(2, "l2")
+    index.add(keys, [[1, 0], [0, 1], [1, 1]])
+    assert [k for k, _ in index.search([1, 0], 1)] == [int(keys[0])]
+    assert sorted(k for k, _ in index.search([1, 1], 3)) == sorted(int(k) for k in keys)
 
 
 def test_numpy_arrays_of_other_shapes_and_kinds():

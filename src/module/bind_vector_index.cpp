@@ -41,8 +41,10 @@ struct Vectors {
 
 // NumPy arrays: iterating one item by item would create a scalar object per component. An
 // exact numpy.ndarray of float32 or float64 with the expected number of axes is taken whole
-// through tobytes() instead; the values are the same (float64 rounds to nearest, as the
-// item conversion does). 1 when taken, 0 when the object is not such an array, -1 on error.
+// instead: unless it is float32 in the machine's byte order, astype() makes it so (float64
+// rounds to nearest, as the item conversion does), and tobytes() copies it out in C order
+// whatever its strides, so that views and transposed or big-endian arrays give the values the
+// item conversion gives. 1 when taken, 0 when the object is not such an array, -1 on error.
 int take_numpy_floats(PyObject* obj, long axes, std::vector<float>& values, std::size_t& rows, std::size_t& width) {
   static PyTypeObject* ndarray = nullptr;  // found once; the interpreter lock guards it
   PyTypeObject* type = Py_TYPE(obj);
@@ -72,10 +74,13 @@ int take_numpy_floats(PyObject* obj, long axes, std::vector<float>& values, std:
   }
   const bool single = PyUnicode_CompareWithASCIIString(kind.get(), "f") == 0;
   if (!single && PyUnicode_CompareWithASCIIString(kind.get(), "d") != 0) return 0;
+  Ref native_order(PyObject_GetAttrString(dtype.get(), "isnative"));
+  const int native = native_order ? PyObject_IsTrue(native_order.get()) : -1;
+  if (native < 0) return -1;
   const Py_ssize_t first = PyLong_AsSsize_t(PyTuple_GetItem(shape.get(), 0));
   const Py_ssize_t second = axes == 2 ? PyLong_AsSsize_t(PyTuple_GetItem(shape.get(), 1)) : 1;
   if (PyErr_Occurred()) return -1;
-  Ref floats(single ? Ref::borrowed(obj) : Ref(PyObject_CallMethod(obj, "astype", "s", "float32")));
+  Ref floats(single && native ? Ref::borrowed(obj) : Ref(PyObject_CallMethod(obj, "astype", "s", "float32")));
   Ref bytes(floats ? PyObject_CallMethod(floats.get(), "tobytes", nullptr) : nullptr);
   char* data = nullptr;
   Py_ssize_t length = 0;

@@ -1,6 +1,7 @@
 // The machinery of the module's classes: heap types created from a PyType_Spec once
 // per process, instances that own one feature record, construction through __new__, and the
-// borrow flag that turns conflicting (re-entrant) access into RuntimeError.
+// borrow flag that turns conflicting (re-entrant) access into RuntimeError and makes threads
+// take turns.
 #pragma once
 
 #include <memory>
@@ -14,6 +15,8 @@ struct Instance {
   void* record;
   void (*destroy_record)(void*);
   Py_ssize_t borrows;  // > 0: shared accesses held; -1: exclusive access held
+  Py_ssize_t waiting;            // threads waiting for an access
+  Py_ssize_t waiting_exclusive;  // of those, the ones waiting for exclusive access
 };
 
 struct ClassDefinition {
@@ -38,13 +41,28 @@ PyObject* wrap_record(PyTypeObject* type, std::unique_ptr<Record> record) {
   instance->record = record.release();
   instance->destroy_record = [](void* p) { delete static_cast<Record*>(p); };
   instance->borrows = 0;
+  instance->waiting = 0;
+  instance->waiting_exclusive = 0;
   return self;
 }
 
 enum class Access { shared, exclusive };
 
+// Takes `access` to the instance for the calling thread; false with the exception set.
+// A call holds its access while it converts its arguments, which can release the interpreter
+// lock (numpy's astype, a sequence whose items do I/O), so another thread can meet it: that
+// thread waits, with the lock released, until the access is given back. Shared requests also
+// wait behind a thread waiting for exclusive access, so that a stream of readers cannot starve
+// a writer. A thread that already holds an access, to this instance or any other, never waits:
+// a conflict is then a re-entrant call (or could be one of two threads waiting on each other),
+// and fails at once with RuntimeError "Already mutably borrowed" (shared access requested while
+// exclusive access is held) or "Already borrowed" (exclusive access requested while any access
+// is held). Waiting ends early with the exception of a signal handler (KeyboardInterrupt).
+bool acquire(Instance* instance, Access access);
+void release(Instance* instance, Access access);
+
 // Checks the receiver's type and holds the requested access for the guard's life. When it
-// fails, the guard is false and TypeError or RuntimeError is set.
+// fails, the guard is false and TypeError, RuntimeError or a signal handler's exception is set.
 template <class Record>
 class Borrow {
  public:
@@ -56,30 +74,12 @@ class Borrow {
       return;
     }
     auto* instance = reinterpret_cast<Instance*>(self);
-    if (access == Access::shared) {
-      if (instance->borrows < 0) {
-        PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
-        return;
-      }
-      ++instance->borrows;
-    } else {
-      if (instance->borrows != 0) {
-        PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
-        return;
-      }
-      instance->borrows = -1;
-    }
-    instance_ = instance;
+    if (acquire(instance, access)) instance_ = instance;
   }
   Borrow(const Borrow&) = delete;
   Borrow& operator=(const Borrow&) = delete;
   ~Borrow() {
-    if (!instance_) return;
-    if (access_ == Access::shared) {
-      --instance_->borrows;
-    } else {
-      instance_->borrows = 0;
-    }
+    if (instance_) release(instance_, access_);
   }
 
   explicit operator bool() const { return instance_ != nullptr; }

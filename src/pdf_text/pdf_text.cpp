@@ -1,14 +1,9 @@
 #include "pdf_text/pdf_text.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
-#include <cerrno>
-#include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -18,35 +13,13 @@
 namespace orvane::pdf_text {
 namespace {
 
-constexpr std::size_t kMaxUnsizedFile = std::size_t{256} << 20;
-
-Error io_error(int number) { return os_error("IO error: " + files::os_error_text(number)); }
-
 Result<std::string> read_file(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return os_error("IO error: file name contained an unexpected NUL byte");
   }
-  const std::string name(path);
-  const files::FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.is_open()) return io_error(errno);
-  struct stat info {};
-  if (::fstat(file.get(), &info) < 0) return io_error(errno);
-  // A device or pipe has no length and may never end (/dev/zero): it is read up to a bound.
-  const bool regular = S_ISREG(info.st_mode);
   std::string data;
-  data.reserve(static_cast<std::size_t>(regular && info.st_size > 0 ? info.st_size : 0));
-  char chunk[1 << 16];
-  for (;;) {
-    if (!regular && data.size() > kMaxUnsizedFile) {
-      return os_error("IO error: not a regular file and longer than 256 MiB");
-    }
-    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return io_error(errno);
-    }
-    if (got == 0) break;
-    data.append(chunk, static_cast<std::size_t>(got));
+  if (const auto failure = files::read_regular_file(std::string(path), std::numeric_limits<std::size_t>::max(), data)) {
+    return os_error("IO error: " + failure->text());
   }
   return data;
 }

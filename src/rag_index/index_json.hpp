@@ -20,6 +20,9 @@ std::string write_index_json(const RagIndex& index);
 // text, then kJsonRoomAfter bytes, all of which the reader may overwrite.
 inline constexpr std::size_t kJsonRoomBefore = 1;
 inline constexpr std::size_t kJsonRoomAfter = 1 + 64;
+// The longest text the reader takes: simdjson's largest document, less the brackets it wraps
+// the text in.
+inline constexpr std::size_t kMaxIndexText = 0xFFFFFFFF - 2;
 Result<IndexDraft> read_index_json(std::string& buffer);
 
 }  // namespace orvane::rag_index

@@ -18,6 +18,7 @@ namespace od = simdjson::ondemand;
 using simdjson::error_code;
 
 static_assert(kJsonRoomBefore >= 1 && kJsonRoomAfter >= 1 + simdjson::SIMDJSON_PADDING);
+static_assert(kMaxIndexText + 2 == simdjson::SIMDJSON_MAXSIZE_BYTES);
 
 enum Member { kTermFrequencies, kDocumentLengths, kIdf, kAverageDocumentLength, kK1Member, kBMember, kEpsilonMember };
 constexpr std::array<std::string_view, 7> kMemberNames = {
@@ -168,7 +169,7 @@ class Reader {
 };
 
 Result<IndexDraft> Reader::read() {
-  if (size_ + 2 > simdjson::SIMDJSON_MAXSIZE_BYTES) {
+  if (size_ > kMaxIndexText) {
     fail(std::size_t{0}, "file too large to parse");
     return os_error(message_);
   }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "common/file_ops.hpp"
 #include "rag_index/file_io.hpp"
 #include "rag_index/index_json.hpp"
 
@@ -199,9 +200,15 @@ Status RagIndex::save(const std::string& path) const {
 }
 
 Result<RagIndex> RagIndex::load(const std::string& path) {
-  Result<std::string> buffer = read_whole_file(path, kJsonRoomBefore, kJsonRoomAfter);
-  if (!buffer) return os_error("failed to read RAG index: " + buffer.error().message);
-  Result<IndexDraft> draft = read_index_json(*buffer);
+  std::string buffer;
+  if (const auto failure = files::read_regular_file(path, kMaxIndexText, buffer, kJsonRoomBefore, kJsonRoomAfter)) {
+    return os_error("failed to read RAG index: " + failure->text());
+  }
+  return parse(buffer);
+}
+
+Result<RagIndex> RagIndex::parse(std::string& buffer) {
+  Result<IndexDraft> draft = read_index_json(buffer);
   if (!draft) return os_error("failed to deserialize RAG index: " + draft.error().message);
   return RagIndex(std::move(*draft));
 }

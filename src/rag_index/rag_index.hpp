@@ -32,6 +32,10 @@ class RagIndex {
   };
 
   static Result<RagIndex> load(const std::string& path);
+  // The index in a file's text, as `load` reads it: `buffer` holds kJsonRoomBefore spare bytes,
+  // the text, then kJsonRoomAfter spare bytes (index_json.hpp), all of which the reader may
+  // overwrite.
+  static Result<RagIndex> parse(std::string& buffer);
 
   // The scores of one query: the documents that a query term reaches, by ascending document,
   // and their scores; every other document scores 0.0. One buffer reused from call to call

@@ -1,7 +1,5 @@
 #include "vector_index/index_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,24 +60,10 @@ bool supported_metric(metric_kind_t kind) {
 
 }  // namespace
 
-Result<std::vector<unsigned char>> read_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return load_error("path contains a NUL character");
-  // Non-blocking so that a FIFO is refused below instead of waiting for a writer.
-  const files::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.is_open()) return load_error(files::os_description(errno));
-  struct stat status;
-  if (::fstat(file.get(), &status) != 0) return load_error(files::os_description(errno));
-  if (!S_ISREG(status.st_mode)) {
-    return load_error(S_ISDIR(status.st_mode) ? files::os_description(EISDIR) : "not a regular file");
-  }
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(status.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return load_error(files::os_description(errno));
-    if (got == 0) return load_error("file shrank while it was read");
-    done += static_cast<std::size_t>(got);
+Result<std::string> read_file(const std::string& path) {
+  std::string bytes;
+  if (const auto failure = files::read_regular_file(path, std::numeric_limits<std::size_t>::max(), bytes)) {
+    return load_error(failure->description());
   }
   return bytes;
 }
@@ -110,7 +94,7 @@ Result<FileSummary> check_file(std::span<const unsigned char> bytes) {
   constexpr std::size_t kMultiOffset = 7 + 3 * sizeof(std::uint16_t) + 4 + 3 * sizeof(std::uint64_t);
   if (head_bytes[kMultiOffset] != 0) return load_error("indexes with several vectors per key are not supported");
   const std::uint64_t dimensions = head.dimensions;
-  if (dimensions == 0 || dimensions > std::numeric_limits<std::uint32_t>::max() / sizeof(float) ||
+  if (dimensions == 0 || dimensions > kMaxDimensions ||
       row_bytes != dimensions * sizeof(float)) {
     return load_error("the vector size does not match the index dimensions");
   }
@@ -188,16 +172,14 @@ ReplacingFile::ReplacingFile(std::string target, files::FileDescriptor file)
 
 ReplacingFile::ReplacingFile(ReplacingFile&&) noexcept = default;
 
+// Removed while it is still open and so locked: no other save can have taken the name.
 ReplacingFile::~ReplacingFile() {
-  if (!file_.is_open()) return;
-  file_.close();
-  ::unlink(temporary_.c_str());
+  if (file_.is_open()) ::unlink(temporary_.c_str());
 }
 
 Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
   if (path.find('\0') != std::string::npos) return os_error("failed to save vector index: path contains a NUL character");
-  const std::string temporary = path + ".tmp";
-  files::FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  files::FileDescriptor file = files::create_temporary(path + ".tmp", 0644);
   if (!file.is_open()) return os_error("failed to save vector index: " + files::os_description(errno));
   return ReplacingFile(path, std::move(file));
 }
@@ -233,8 +215,8 @@ Status ReplacingFile::commit() {
   };
   if (error_ || !flush()) return failed(error_);
   if (const auto failure = files::replace_with(file_, temporary_, target_)) {
-    if (file_.is_open()) file_.close();
     ::unlink(temporary_.c_str());
+    file_.close();
     if (failure->at_rename) {
       return os_error("failed to finalize vector index save: " + files::os_error_text(failure->number));
     }

@@ -14,13 +14,17 @@
 
 namespace orvane::vector_index {
 
+// The file gives the bytes of a vector as a 32-bit count.
+inline constexpr std::uint64_t kMaxDimensions = 0xFFFFFFFF / sizeof(float);
+
 struct FileSummary {
   std::uint64_t dimensions;
   char metric_kind;  // USearch's metric_kind_t value
 };
 
-// The whole file, read in one go; OSError with the system's description when it cannot be read.
-Result<std::vector<unsigned char>> read_file(const std::string& path);
+// The whole file, read in one go (see files::read_regular_file); OSError with the system's
+// description when it cannot be read.
+Result<std::string> read_file(const std::string& path);
 
 // The file's dimensions and metric when its header, counts, graph levels and neighbour slots
 // are consistent with each other and with its size; OSError's text otherwise.
@@ -30,7 +34,7 @@ Result<FileSummary> check_file(std::span<const unsigned char> bytes);
 // Until `commit` succeeds the target is untouched; a file never committed is removed.
 class ReplacingFile {
  public:
-  // Creates path + ".tmp" (truncating one left there).
+  // Creates path + ".tmp" afresh (see files::create_temporary).
   static Result<ReplacingFile> create(const std::string& path);
   ReplacingFile(ReplacingFile&&) noexcept;
   ReplacingFile& operator=(ReplacingFile&&) = delete;

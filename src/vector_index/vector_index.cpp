@@ -48,6 +48,11 @@ Result<T> shielded(const char* prefix, ErrorKind kind, Body&& body) {
 }
 
 Result<Index> make_index(std::uint64_t dimensions, metric_kind_t metric) {
+  // Larger vectors could not be saved, and their size in bytes overflows from 2**62 on.
+  if (dimensions > kMaxDimensions) {
+    return value_error("failed to create index: dimensions must be at most " + std::to_string(kMaxDimensions) +
+                       ", the largest whose vectors the index file can hold");
+  }
   return shielded<Index>("failed to create index: ", ErrorKind::value, [&]() -> Result<Index> {
     index_dense_config_t config;
     config.connectivity = 16;
@@ -90,11 +95,20 @@ Result<VectorIndex> VectorIndex::create(std::uint64_t dimensions, std::string_vi
 }
 
 Result<VectorIndex> VectorIndex::load(const std::string& path, std::uint64_t dimensions, std::string_view metric) {
+  // A bad metric name is reported before anything about the file.
   Result<metric_kind_t> kind = metric_kind(metric);
   if (!kind) return std::move(kind).error();
-  Result<std::vector<unsigned char>> bytes = read_file(path);
+  Result<std::string> bytes = read_file(path);
   if (!bytes) return std::move(bytes).error();
-  Result<FileSummary> summary = check_file(*bytes);
+  return load_from_memory(std::span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()),
+                          dimensions, metric);
+}
+
+Result<VectorIndex> VectorIndex::load_from_memory(std::span<const unsigned char> file, std::uint64_t dimensions,
+                                                  std::string_view metric) {
+  Result<metric_kind_t> kind = metric_kind(metric);
+  if (!kind) return std::move(kind).error();
+  Result<FileSummary> summary = check_file(file);
   if (!summary) return std::move(summary).error();
   // USearch refuses a zero-dimension index; the file's own shape serves then, as it replaces
   // whatever the index was created with anyway.
@@ -104,8 +118,8 @@ Result<VectorIndex> VectorIndex::load(const std::string& path, std::uint64_t dim
   return shielded<VectorIndex>("failed to load vector index: ", ErrorKind::os, [&]() -> Result<VectorIndex> {
     std::size_t offset = 0;
     const auto input = [&](void* buffer, std::size_t length) {
-      if (length > bytes->size() - offset) return false;
-      std::memcpy(buffer, bytes->data() + offset, length);
+      if (length > file.size() - offset) return false;
+      std::memcpy(buffer, file.data() + offset, length);
       offset += length;
       return true;
     };

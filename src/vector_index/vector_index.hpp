@@ -34,6 +34,9 @@ class VectorIndex {
   // Reads and checks the file, then hands it to USearch. `dimensions` is kept for this object's
   // own length checks; the index takes the file's dimensions and metric (so 0 is allowed).
   static Result<VectorIndex> load(const std::string& path, std::uint64_t dimensions, std::string_view metric);
+  // The same for a file's bytes already in memory.
+  static Result<VectorIndex> load_from_memory(std::span<const unsigned char> file, std::uint64_t dimensions,
+                                              std::string_view metric);
 
   VectorIndex(VectorIndex&&) noexcept;
   VectorIndex& operator=(VectorIndex&&) noexcept;
