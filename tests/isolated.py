@@ -8,8 +8,9 @@ import sys
 import textwrap
 
 CHILD = """
-import resource
-resource.setrlimit(resource.RLIMIT_AS, ({memory}, {memory}))
+import os, resource
+if not os.environ.get("ORVANE_SANITIZED"):
+    resource.setrlimit(resource.RLIMIT_AS, ({memory}, {memory}))
 import orvane._native as N
 try:
     {call}
@@ -23,7 +24,16 @@ else:
 def outcome(call, timeout=60, memory=2 << 30):
     """'{exception type}: {message}' of what the statement `call` raises (module as N), or 'returned'."""
     script = textwrap.dedent(CHILD).format(call=call, memory=memory)
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout)
+    env = dict(os.environ)
+    if env.get("ORVANE_SANITIZED"):
+        # The sanitizer reserves terabytes of shadow address space, so the address space cannot
+        # be capped: its allocator refuses what passes the cap instead, as an exhausted heap would.
+        megabytes = memory >> 20
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "allocator_may_return_null=1",
+                                                     f"max_allocation_size_mb={megabytes}",
+                                                     f"soft_rss_limit_mb={megabytes}"]))
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout,
+                         env=env)
     assert run.returncode == 0, run.stderr[-2000:]
     return run.stdout.strip()
 
