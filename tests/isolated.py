@@ -8,9 +8,14 @@ import sys
 import textwrap
 
 CHILD = """
+import os
 import resource
 resource.setrlimit(resource.RLIMIT_AS, ({memory}, {memory}))
 import orvane._native as N
+if {headroom} and not os.environ.get("ORVANE_SANITIZED"):
+    # The sanitizers reserve address space of their own: the cap holds only without them.
+    size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (size + {headroom}, size + {headroom}))
 try:
     {call}
 except BaseException as error:
@@ -20,9 +25,11 @@ else:
 """
 
 
-def outcome(call, timeout=60, memory=2 << 30):
-    """'{exception type}: {message}' of what the statement `call` raises (module as N), or 'returned'."""
-    script = textwrap.dedent(CHILD).format(call=call, memory=memory)
+def outcome(call, timeout=60, memory=2 << 30, headroom=0):
+    """'{exception type}: {message}' of what the statement `call` raises (module as N), or 'returned'.
+    `headroom`: when set, the address space is capped at what the child uses once the module is
+    imported plus that many bytes."""
+    script = textwrap.dedent(CHILD).format(call=call, memory=memory, headroom=headroom)
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout)
     assert run.returncode == 0, run.stderr[-2000:]
     return run.stdout.strip()
