@@ -110,7 +110,7 @@ def test_text_of_a_page_is_bounded(tmp_path):
 
 
 def test_many_codespace_and_cid_ranges_are_looked_up_fast(tmp_path):
-    """150,000 codespace ranges and 150,000 cid ranges, 20,000 codes shown: every range was
+    """150,000 codespace ranges and 150,000 cid ranges, 100,000 codes shown: every range was
     scanned for every code, for minutes. Where ranges overlap the later definition wins."""
     count = 150_000
     codespace = b"\n".join(b"<%06X> <%06X>" % (code, code) for code in range(count))
@@ -124,11 +124,11 @@ def test_many_codespace_and_cid_ranges_are_looked_up_fast(tmp_path):
                             b"<< /Registry (Adobe) /Ordering (GB1) /Supplement 0 >> >>")
     font = writer.add(b"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding %d 0 R /DescendantFonts [%d 0 R] >>"
                       % (encoding, descendant))
-    shown = list(range(count - 1, count - 20_001, -1))
+    shown = list(range(count - 1, count - 100_001, -1))
     writer.page(b"BT /F1 1 Tf <%s000000 000001> Tj ET" % b"".join(b"%06X" % code for code in shown),
                 fonts={"F1": font}, compress=True)
     expected = "".join(chr(ord("A") + code % 26) for code in shown) + "中A\n"
-    assert result(write(tmp_path, writer, most=2_000_000), [(1, expected)], timeout=30) == "returned"
+    assert result(write(tmp_path, writer, most=2_000_000), [(1, expected)], timeout=10) == "returned"
 
 
 def test_document_budget_bounds_decoded_streams(tmp_path):

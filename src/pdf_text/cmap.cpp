@@ -42,18 +42,22 @@ std::vector<char32_t> utf16be_code_points(std::string_view bytes) {
   return out;
 }
 
-// The UTF-8 text of a code, cut after the last whole character that fits kMaxCodeText bytes.
+// Cuts the UTF-8 `text` of a code after the last whole character that fits kMaxCodeText bytes.
+void cut_code_text(std::string& text) {
+  if (text.size() <= kMaxCodeText) return;
+  std::size_t length = kMaxCodeText;
+  while (length > 0 && utf8::is_continuation(static_cast<unsigned char>(text[length]))) --length;
+  text.resize(length);
+}
+
 std::string utf8_of(const std::vector<char32_t>& code_points) {
   std::string text;
   for (char32_t c : code_points) {
     if (c >= 0xD800 && (c <= 0xDFFF || c > 0x10FFFF)) continue;
-    const std::size_t before = text.size();
     utf8::append(text, c);
-    if (text.size() > kMaxCodeText) {
-      text.resize(before);
-      break;
-    }
+    if (text.size() > kMaxCodeText) break;
   }
+  cut_code_text(text);
   return text;
 }
 
@@ -234,6 +238,7 @@ class Parser {
     std::uint32_t code;
     std::string text;
     if (entry_[0].is_string && code_value(entry_[0].bytes, code) && append_glyph_name_text(name, text)) {
+      cut_code_text(text);
       set_text(code, std::move(text));
     }
     entry_.clear();

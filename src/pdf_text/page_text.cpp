@@ -52,15 +52,21 @@ struct Resource {
 // Names resolved against a resource dictionary, falling back to the enclosing scope's.
 class Scope {
  public:
+  // `owner`: the page or form whose resources these are. Entries are owned by the nearest
+  // indirect object that holds them, so that pages sharing resources share their entries.
   Scope(QPDFObjectHandle resources, std::uint64_t owner, const Scope* parent)
-      : resources_(std::move(resources)), owner_(owner), parent_(parent) {}
+      : resources_(std::move(resources)),
+        owner_(resources_.isIndirect() ? object_key(resources_) : owner),
+        parent_(parent) {}
 
   // The entry `name` of the resource category `category` ("/Font", "/XObject"); a null object
   // when absent.
   Resource lookup(const char* category, const std::string& name) const {
     if (resources_.isDictionary()) {
       QPDFObjectHandle entries = resources_.getKey(category);
-      if (entries.isDictionary() && entries.hasKey(name)) return {entries.getKey(name), owner_};
+      if (entries.isDictionary() && entries.hasKey(name)) {
+        return {entries.getKey(name), entries.isIndirect() ? object_key(entries) : owner_};
+      }
     }
     return parent_ ? parent_->lookup(category, name) : Resource{QPDFObjectHandle::newNull(), owner_};
   }
