@@ -217,12 +217,18 @@ CMap utf16_codespace() {
   return cmap;
 }
 
+// (qpdf's headers build as C++17 only under clang 14: no string_view::ends_with here.)
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
 CompositeCodes predefined_codes(std::string_view name, CMap& code_cmap) {
   if (name == "/Identity-H" || name == "/Identity-V") return CompositeCodes::identity;
-  if (name.starts_with("/Uni") && (name.ends_with("-UCS2-H") || name.ends_with("-UCS2-V"))) {
+  const bool unicode = name.substr(0, 4) == "/Uni";
+  if (unicode && (ends_with(name, "-UCS2-H") || ends_with(name, "-UCS2-V"))) {
     return CompositeCodes::utf16;
   }
-  if (name.starts_with("/Uni") && (name.ends_with("-UTF16-H") || name.ends_with("-UTF16-V"))) {
+  if (unicode && (ends_with(name, "-UTF16-H") || ends_with(name, "-UTF16-V"))) {
     code_cmap = utf16_codespace();
     return CompositeCodes::utf16;
   }
