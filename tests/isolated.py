@@ -10,10 +10,12 @@ import textwrap
 CHILD = """
 import os
 import resource
-resource.setrlimit(resource.RLIMIT_AS, ({memory}, {memory}))
+if not {headroom}:
+    resource.setrlimit(resource.RLIMIT_AS, ({memory}, {memory}))
 import orvane._native as N
 if {headroom} and not os.environ.get("ORVANE_SANITIZED"):
-    # The sanitizers reserve address space of their own: the cap holds only without them.
+    # The sanitizers reserve terabytes of address space and map large blocks anew: a cap on
+    # it holds only without them.
     size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
     resource.setrlimit(resource.RLIMIT_AS, (size + {headroom}, size + {headroom}))
 try:
@@ -28,7 +30,8 @@ else:
 def outcome(call, timeout=60, memory=2 << 30, headroom=0):
     """'{exception type}: {message}' of what the statement `call` raises (module as N), or 'returned'.
     `headroom`: when set, the address space is capped at what the child uses once the module is
-    imported plus that many bytes."""
+    imported plus that many bytes (instead of `memory` from the start), except under the
+    sanitizers."""
     script = textwrap.dedent(CHILD).format(call=call, memory=memory, headroom=headroom)
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout)
     assert run.returncode == 0, run.stderr[-2000:]

@@ -3,12 +3,16 @@ memory or minutes of work. Each is read in a child process whose address space i
 little above what it holds before the call, under a time limit: the document must be read, or
 fail the page that passes a limit with the limit named, or raise MemoryError."""
 
+import os
 import zlib
+
+import pytest
 
 from isolated import outcome
 from pdf_builder import PdfWriter, helvetica, stream
 
 MIB = 1 << 20
+SANITIZED = bool(os.environ.get("ORVANE_SANITIZED"))
 PAGE_ERROR = "RuntimeError: failed to extract text from PDF page {}: "
 
 
@@ -164,6 +168,7 @@ def test_document_budget_bounds_text_and_form_draws(tmp_path):
         PAGE_ERROR.format(33) + "the document draws more than 1048576 forms"
 
 
+@pytest.mark.skipif(SANITIZED, reason="the address space cannot be capped under the sanitizers")
 def test_running_out_of_memory_while_decoding_is_memory_error(tmp_path):
     """A stream decoding to 250 MiB with 100 MiB to spare: it was reported as an unsupported
     filter."""
