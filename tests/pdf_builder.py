@@ -27,10 +27,11 @@ class PdfWriter:
         return len(self.objects)
 
     def page(self, content, fonts=None, xobjects=None, resources=None, compress=False):
-        """A page with one content stream (bytes/str) or several (list). `fonts` and `xobjects`
-        map resource names to object numbers; `resources` replaces the whole dictionary."""
+        """A page with one content stream (bytes/str) or several (list); an int stands for a
+        stream object already added. `fonts` and `xobjects` map resource names to object numbers;
+        `resources` replaces the whole dictionary."""
         contents = content if isinstance(content, list) else [content]
-        refs = [self.add(stream(c, compress=compress)) for c in contents]
+        refs = [c if isinstance(c, int) else self.add(stream(c, compress=compress)) for c in contents]
         if resources is None:
             resources = b"<< /Font << %s >> /XObject << %s >> >>" % (
                 b" ".join(b"/%s %d 0 R" % (n.encode(), o) for n, o in (fonts or {}).items()),

@@ -69,7 +69,7 @@ std::vector<std::string> read_gs_encoding(const char* path) {
       continue;
     }
     if (!started) {
-      started = token.size() > 9 && token[0] == '/' && token.ends_with("Encoding");
+      started = token.size() > 9 && token[0] == '/' && token.substr(token.size() - 8) == "Encoding";
       continue;
     }
     if (token == "StandardEncoding") {

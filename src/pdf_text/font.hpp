@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,11 +37,15 @@ class Font {
   static Font composite(CompositeCodes codes, CMap code_cmap, std::optional<CMap> to_unicode,
                         std::optional<CidCollection> collection, std::vector<char32_t> unicode_by_cid);
 
-  // Appends the text of the shown string `bytes`.
-  void append_text(std::string_view bytes, std::string& out) const;
+  // Appends the text of the shown string `bytes`. False when `out` grows past `limit` bytes: it
+  // then ends within one code's text (kMaxCodeText) past the limit.
+  bool append_text(std::string_view bytes, std::string& out, std::size_t limit) const;
+
+  // The code mappings the font holds, for the cost of keeping it.
+  std::size_t mapped_codes() const;
 
  private:
-  void append_composite(std::string_view bytes, std::string& out) const;
+  bool append_composite(std::string_view bytes, std::string& out, std::size_t limit) const;
 
   bool simple_ = true;
   // Simple: offset << 8 | length into pool_.

@@ -93,12 +93,12 @@ bool dvips_glyph_text(std::string_view name, std::string& out) {
 std::string name_of(QPDFObjectHandle object) { return object.isName() ? object.getName() : std::string(); }
 
 // The font's own encoding when /Encoding does not give a base.
-Status default_encoding(QPDFObjectHandle font, QPDFObjectHandle descriptor, CodeTexts& texts) {
+Status default_encoding(QPDFObjectHandle font, QPDFObjectHandle descriptor, CodeTexts& texts, DocumentBudget& budget) {
   if (descriptor.isDictionary()) {
     QPDFObjectHandle program = descriptor.getKey("/FontFile");
     if (program.isStream()) {
       std::string head;
-      if (append_stream_head(program, head, kType1HeadLimit) && type1_builtin_encoding(head, texts)) {
+      if (append_stream_head(program, head, kType1HeadLimit, budget) && type1_builtin_encoding(head, texts)) {
         return ok_status();
       }
     }
@@ -118,24 +118,24 @@ Status default_encoding(QPDFObjectHandle font, QPDFObjectHandle descriptor, Code
   return ok_status();
 }
 
-Result<std::optional<CMap>> to_unicode_cmap(QPDFObjectHandle font) {
+Result<std::optional<CMap>> to_unicode_cmap(QPDFObjectHandle font, DocumentBudget& budget) {
   QPDFObjectHandle stream = font.getKey("/ToUnicode");
   if (!stream.isStream()) return std::optional<CMap>();
   std::string program;
-  if (Status decoded = append_stream_data(stream, program); !decoded) return std::move(decoded).error();
+  if (Status decoded = append_stream_data(stream, program, budget); !decoded) return std::move(decoded).error();
   Result<CMap> cmap = parse_cmap(program);
   if (!cmap) return runtime_error("failed parsing ToUnicode CMap: " + cmap.error().message);
   return std::optional<CMap>(std::move(*cmap));
 }
 
-Result<std::optional<Font>> simple_font(QPDFObjectHandle font) {
+Result<std::optional<Font>> simple_font(QPDFObjectHandle font, DocumentBudget& budget) {
   CodeTexts texts;
   QPDFObjectHandle encoding = font.getKey("/Encoding");
   std::optional<BaseEncoding> base = base_encoding_named(name_of(encoding));
   if (!base && encoding.isDictionary()) base = base_encoding_named(name_of(encoding.getKey("/BaseEncoding")));
   if (base) {
     fill_base(*base, texts);
-  } else if (Status status = default_encoding(font, font.getKey("/FontDescriptor"), texts); !status) {
+  } else if (Status status = default_encoding(font, font.getKey("/FontDescriptor"), texts, budget); !status) {
     return std::move(status).error();
   }
   const bool type3 = name_of(font.getKey("/Subtype")) == "/Type3";
@@ -159,7 +159,7 @@ Result<std::optional<Font>> simple_font(QPDFObjectHandle font) {
       }
     }
   }
-  Result<std::optional<CMap>> to_unicode = to_unicode_cmap(font);
+  Result<std::optional<CMap>> to_unicode = to_unicode_cmap(font, budget);
   if (!to_unicode) return std::move(to_unicode).error();
   if (*to_unicode) {
     for (const auto& [code, text] : (*to_unicode)->text_by_code) {
@@ -186,20 +186,20 @@ std::optional<CidCollection> collection_of(QPDFObjectHandle descendant) {
 
 // CID -> code point through the descendant's embedded TrueType program and its CIDToGIDMap
 // (identity when absent). Empty when there is no such program.
-Result<std::vector<char32_t>> truetype_unicode_by_cid(QPDFObjectHandle descendant) {
+Result<std::vector<char32_t>> truetype_unicode_by_cid(QPDFObjectHandle descendant, DocumentBudget& budget) {
   std::vector<char32_t> by_cid;
   if (!descendant.isDictionary()) return by_cid;
   QPDFObjectHandle descriptor = descendant.getKey("/FontDescriptor");
   QPDFObjectHandle program = descriptor.isDictionary() ? descriptor.getKey("/FontFile2") : QPDFObjectHandle::newNull();
   if (!program.isStream()) return by_cid;
   std::string data;
-  if (Status decoded = append_stream_data(program, data, kMaxFontProgram); !decoded) return std::move(decoded).error();
+  if (Status decoded = append_stream_data(program, data, budget, kMaxFontProgram); !decoded) return std::move(decoded).error();
   const std::vector<char32_t> by_glyph = glyph_code_points(data);
   if (by_glyph.empty()) return by_cid;
   QPDFObjectHandle cid_to_gid = descendant.getKey("/CIDToGIDMap");
   if (!cid_to_gid.isStream()) return by_glyph;
   std::string map;
-  if (Status decoded = append_stream_data(cid_to_gid, map, 2 * 65536); !decoded) return std::move(decoded).error();
+  if (Status decoded = append_stream_data(cid_to_gid, map, budget, 2 * 65536); !decoded) return std::move(decoded).error();
   by_cid.resize(map.size() / 2, 0);
   for (std::size_t cid = 0; cid < by_cid.size(); ++cid) {
     const std::size_t gid = static_cast<unsigned char>(map[2 * cid]) << 8 | static_cast<unsigned char>(map[2 * cid + 1]);
@@ -211,25 +211,31 @@ Result<std::vector<char32_t>> truetype_unicode_by_cid(QPDFObjectHandle descendan
 // Codespace of the Uni*-UTF16-* CMaps: two bytes, four for surrogate pairs.
 CMap utf16_codespace() {
   CMap cmap;
-  cmap.codespace.push_back({2, {0x00, 0x00}, {0xD7, 0xFF}});
-  cmap.codespace.push_back({4, {0xD8, 0x00, 0xDC, 0x00}, {0xDB, 0xFF, 0xDF, 0xFF}});
-  cmap.codespace.push_back({2, {0xE0, 0x00}, {0xFF, 0xFF}});
+  cmap.codespace.add({2, {0x00, 0x00}, {0xD7, 0xFF}});
+  cmap.codespace.add({4, {0xD8, 0x00, 0xDC, 0x00}, {0xDB, 0xFF, 0xDF, 0xFF}});
+  cmap.codespace.add({2, {0xE0, 0x00}, {0xFF, 0xFF}});
   return cmap;
+}
+
+// (qpdf's headers build as C++17 only under clang 14: no string_view::ends_with here.)
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 CompositeCodes predefined_codes(std::string_view name, CMap& code_cmap) {
   if (name == "/Identity-H" || name == "/Identity-V") return CompositeCodes::identity;
-  if (name.starts_with("/Uni") && (name.ends_with("-UCS2-H") || name.ends_with("-UCS2-V"))) {
+  const bool unicode = name.substr(0, 4) == "/Uni";
+  if (unicode && (ends_with(name, "-UCS2-H") || ends_with(name, "-UCS2-V"))) {
     return CompositeCodes::utf16;
   }
-  if (name.starts_with("/Uni") && (name.ends_with("-UTF16-H") || name.ends_with("-UTF16-V"))) {
+  if (unicode && (ends_with(name, "-UTF16-H") || ends_with(name, "-UTF16-V"))) {
     code_cmap = utf16_codespace();
     return CompositeCodes::utf16;
   }
   return CompositeCodes::none;
 }
 
-Result<std::optional<Font>> composite_font(QPDFObjectHandle font) {
+Result<std::optional<Font>> composite_font(QPDFObjectHandle font, DocumentBudget& budget) {
   CMap code_cmap;
   CompositeCodes codes = CompositeCodes::none;
   QPDFObjectHandle encoding = font.getKey("/Encoding");
@@ -237,7 +243,7 @@ Result<std::optional<Font>> composite_font(QPDFObjectHandle font) {
     codes = predefined_codes(encoding.getName(), code_cmap);
   } else if (encoding.isStream()) {
     std::string program;
-    if (Status decoded = append_stream_data(encoding, program); !decoded) return std::move(decoded).error();
+    if (Status decoded = append_stream_data(encoding, program, budget); !decoded) return std::move(decoded).error();
     Result<CMap> cmap = parse_cmap(program);
     if (!cmap) return runtime_error("invalid stream: encoding CMap: " + cmap.error().message);
     code_cmap = std::move(*cmap);
@@ -253,12 +259,12 @@ Result<std::optional<Font>> composite_font(QPDFObjectHandle font) {
   QPDFObjectHandle descendant = descendants.isArray() && descendants.getArrayNItems() > 0
                                     ? descendants.getArrayItem(0)
                                     : QPDFObjectHandle::newNull();
-  Result<std::optional<CMap>> to_unicode = to_unicode_cmap(font);
+  Result<std::optional<CMap>> to_unicode = to_unicode_cmap(font, budget);
   if (!to_unicode) return std::move(to_unicode).error();
   const std::optional<CidCollection> collection = collection_of(descendant);
   std::vector<char32_t> unicode_by_cid;
   if (!*to_unicode && !collection && codes != CompositeCodes::utf16) {
-    Result<std::vector<char32_t>> from_program = truetype_unicode_by_cid(descendant);
+    Result<std::vector<char32_t>> from_program = truetype_unicode_by_cid(descendant, budget);
     if (!from_program) return std::move(from_program).error();
     unicode_by_cid = std::move(*from_program);
   }
@@ -268,10 +274,14 @@ Result<std::optional<Font>> composite_font(QPDFObjectHandle font) {
 
 }  // namespace
 
-Result<std::optional<Font>> load_font(QPDFObjectHandle font) {
+Result<std::optional<Font>> load_font(QPDFObjectHandle font, DocumentBudget& budget) {
   if (!font.isDictionary()) return std::optional<Font>();
-  if (name_of(font.getKey("/Subtype")) == "/Type0") return composite_font(font);
-  return simple_font(font);
+  Result<std::optional<Font>> loaded =
+      name_of(font.getKey("/Subtype")) == "/Type0" ? composite_font(font, budget) : simple_font(font, budget);
+  if (loaded && *loaded) {
+    if (Status charged = budget.charge_font_codes((*loaded)->mapped_codes()); !charged) return std::move(charged).error();
+  }
+  return loaded;
 }
 
 }  // namespace orvane::pdf_text

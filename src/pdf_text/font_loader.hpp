@@ -10,12 +10,14 @@
 #include <optional>
 
 #include "common/result.hpp"
+#include "pdf_text/document_budget.hpp"
 #include "pdf_text/font.hpp"
 
 namespace orvane::pdf_text {
 
-// nullopt when `font` is no font dictionary (it then has no encoding). Errors: a stream that
-// cannot be decoded, a CMap whose syntax is broken.
-Result<std::optional<Font>> load_font(QPDFObjectHandle font);
+// nullopt when `font` is no font dictionary (it then has no encoding). The streams it decodes
+// are charged to `budget`. Errors: a stream that cannot be decoded, a CMap whose syntax is
+// broken, a budget passed.
+Result<std::optional<Font>> load_font(QPDFObjectHandle font, DocumentBudget& budget);
 
 }  // namespace orvane::pdf_text
