@@ -168,7 +168,7 @@ def test_document_budget_bounds_text_and_form_draws(tmp_path):
         PAGE_ERROR.format(33) + "the document draws more than 1048576 forms"
 
 
-@pytest.mark.skipif(SANITIZED, reason="the address space cannot be capped under the sanitizers")
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's operator new ends the process instead of throwing")
 def test_running_out_of_memory_while_decoding_is_memory_error(tmp_path):
     """A stream decoding to 250 MiB with 100 MiB to spare: it was reported as an unsupported
     filter."""
