@@ -8,6 +8,7 @@ on English.
 """
 
 import argparse
+import os
 import subprocess
 import sys
 import unicodedata
@@ -19,6 +20,7 @@ import orvane._native as N
 from reference_tokenizer import o200k
 
 SIZE = 1_000_000
+HERE = os.path.dirname(os.path.abspath(__file__))  # not the source tree, whose orvane/ has no module
 
 
 def peers():
@@ -66,7 +68,7 @@ def cold_start():
     script = ("import time; t0 = time.perf_counter(); import orvane._native as N; t1 = time.perf_counter(); "
               "N.count_mirel_tokens('hello world'); t2 = time.perf_counter(); print(t1 - t0, t2 - t1)")
     runs = [tuple(map(float, subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                                            check=True).stdout.split())) for _ in range(5)]
+                                            check=True, cwd=HERE).stdout.split())) for _ in range(5)]
     return min(r[0] for r in runs), min(r[1] for r in runs)
 
 

@@ -129,7 +129,7 @@ std::size_t first_character(std::string_view bytes) {
   return start;
 }
 
-// Per-thread merge caches (about 400 KiB), shared by all calls on the thread.
+// Per-thread merge caches (about 1.6 MiB, touched as used), shared by all calls on the thread.
 MergeCaches& thread_caches() {
   thread_local MergeCaches caches;
   return caches;
