@@ -17,6 +17,20 @@
 namespace orvane::mirel_tokenizer {
 namespace {
 
+// Which two-byte characters (U+0080 to U+07FF, the letters of many languages) start an NFC
+// segment (kNfcSegmentStart), as bits by code point. Built when the library loads (the
+// property table is linked-in data).
+struct TwoByteSegmentStarts {
+  std::uint64_t bits[0x800 / 64] = {};
+  TwoByteSegmentStarts() {
+    for (char32_t c = 0x80; c < 0x800; ++c) {
+      if (unicode::has(c, unicode::kNfcSegmentStart)) bits[c / 64] |= std::uint64_t{1} << (c % 64);
+    }
+  }
+  bool has(std::uint32_t c) const { return bits[c / 64] >> (c % 64) & 1; }
+};
+const TwoByteSegmentStarts kTwoByteSegmentStarts;
+
 // Whether `text` is NFC. NFC works on the segments that start at each character with a
 // normalization boundary before it (kNfcSegmentStart): a segment of one such character is left
 // as it is, and in most text of any script nearly every segment is one character (a precomposed
@@ -29,6 +43,10 @@ bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
   // Unified Ideographs all do.
   auto starts_segment = [&](std::size_t pos, std::size_t& after) {
     if (s[pos] < 0x80) return after = pos + 1, true;
+    if (s[pos] < 0xE0) {
+      after = pos + 2;
+      return kTwoByteSegmentStarts.has((s[pos] & 0x1Fu) << 6 | (s[pos + 1] & 0x3Fu));
+    }
     if (utf8::is_unified_ideograph_at(s, pos)) return after = pos + 3, true;
     after = pos;
     return unicode::has(utf8::decode(text, after), unicode::kNfcSegmentStart);
