@@ -145,6 +145,21 @@ def test_special_tokens(reference, text, ids):
     assert N.decode_mirel_tokens(expected) == text
 
 
+@pytest.mark.parametrize("text", [
+    "Ко\u0306шка и\u0306од",          # Cyrillic letters and a combining breve
+    "\u03b1\u0301\u03bd\u03b8\u03c1\u03c9\u0342\u03c0\u03bf\u03c2",  # Greek with combining accents
+    "e\u0340 a\u0341 \u0374 \u037e",  # two-byte characters that NFC replaces
+    "\u0915\u093c \u0958",          # Devanagari nukta; a composition exclusion
+    "\uac00\u11a8 \u1100\u1161",    # Hangul syllable and trailing jamo; leading and vowel jamo
+    "\u2126 \u212b \uf900 Å",       # compatibility singletons
+    "x\u0308\u0301y a\u0323\u0302 \u05d1\u05bc\u05b7",  # mark order; Hebrew points
+])
+def test_text_that_nfc_changes_encodes_as_tiktoken_on_its_nfc_form(reference, text):
+    assert unicodedata.normalize("NFC", text) != text
+    assert N.encode_mirel_tokens(text) == reference_ids(reference, text)
+    assert N.encode_mirel_tokens("Das Wort " + text + " steht") == reference_ids(reference, "Das Wort " + text + " steht")
+
+
 def test_decomposed_text_counts_as_composed():
     decomposed, composed = "Cre\u0300me bru\u0302le\u0301e", "Crème brûlée"
     assert N.encode_mirel_tokens(decomposed) == N.encode_mirel_tokens(composed)

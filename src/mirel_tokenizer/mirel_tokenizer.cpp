@@ -67,6 +67,12 @@ bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
       if (end == size) return true;
       pos = end - 1;
       after = end;
+    } else if (s[pos] >= 0xE4 && utf8::is_unified_ideograph_at(s, pos)) {
+      // So is every ideograph of a run of them (most of Chinese text), up to the last one.
+      while (after < size && utf8::is_unified_ideograph_at(s, after)) {
+        pos = after;
+        after += 3;
+      }
     }
     std::size_t next_after = size;
     const bool next_starts = after < size && starts_segment(after, next_after);
