@@ -1,6 +1,14 @@
 """Token counting, encoding and truncation against tiktoken and the fastest exact o200k
-tokenizers on PyPI, one thread, on about 1 MB of each corpus. Prints MB/s and our speed-up."""
+tokenizers on PyPI, one thread: English, code and Chinese (about 1 MB each), then about 1.5 MB
+of real text in each of fifteen languages and a real document that mixes many scripts (none of
+them repeated). Prints our speed-ups over each peer, and our count speed per byte against ours
+on English.
 
+    python benchmarks/bench_mirel_tokenizer.py [--only NAME ...]
+"""
+
+import argparse
+import os
 import subprocess
 import sys
 import unicodedata
@@ -12,78 +20,93 @@ import orvane._native as N
 from reference_tokenizer import o200k
 
 SIZE = 1_000_000
+HERE = os.path.dirname(os.path.abspath(__file__))  # not the source tree, whose orvane/ has no module
 
 
 def peers():
-    """name -> (encode, count, truncate or None); peers that are not installed are skipped."""
+    """name -> (encode, count); peers that are not installed are skipped. A peer's count is its
+    own count function where it has one (checked equal to ours before timing), else the length
+    of its ids."""
     found, skipped = {}, []
     reference = o200k()
-    found["tiktoken"] = (lambda t: reference.encode(t, allowed_special="all"),
-                         lambda t: len(reference.encode(t, allowed_special="all")),
-                         lambda t, m: reference.decode(reference.encode(t, allowed_special="all")[:m]))
+    found["tiktoken"] = (lambda t: reference.encode(t, allowed_special="all"), None)
     try:
         import toktok
 
         tok = toktok._encoding("o200k_base")
-        found["toktok-rs"] = (lambda t: tok.encode(t, allowed_special="all"),
-                              lambda t: len(tok.encode(t, allowed_special="all")), None)
+        found["toktok-rs"] = (lambda t: tok.encode(t, allowed_special="all"), tok.count)
     except Exception as error:  # noqa: BLE001 - report any failure as a skip
         skipped.append(f"toktok-rs ({error.__class__.__name__})")
-    try:
-        import riptoken
-
-        rip = riptoken._build_encoding(reference)
-        found["riptoken"] = (lambda t: rip.encode(t, allowed_special="all"),
-                             lambda t: len(rip.encode(t, allowed_special="all")), None)
-    except Exception as error:  # noqa: BLE001
-        skipped.append(f"riptoken ({error.__class__.__name__})")
     try:
         import quicktok
 
         quick = quicktok.get_encoding("o200k_base")
-        found["quicktok-v1"] = (lambda t: quick.encode(t, allowed_special="all"),
-                                lambda t: len(quick.encode(t, allowed_special="all")), None)
+        found["quicktok-v1"] = (lambda t: quick.encode(t, allowed_special="all"), quick.count)
     except Exception as error:  # noqa: BLE001
         skipped.append(f"quicktok-v1 ({error.__class__.__name__})")
+    try:
+        import riptoken
+
+        rip = riptoken._build_encoding(reference)
+        found["riptoken"] = (lambda t: rip.encode(t, allowed_special="all"), None)
+    except Exception as error:  # noqa: BLE001
+        skipped.append(f"riptoken ({error.__class__.__name__})")
     return found, skipped
+
+
+def corpora(only):
+    """name -> NFC text: English, code and Chinese as before (repeated or cut to SIZE), the
+    languages and the mixed document as collected."""
+    texts = {name: sized(corpus.all_corpora()[name], SIZE) for name in ["english", "code", "chinese"]}
+    texts.update(corpus.languages())
+    texts["multilingual"] = corpus.multilingual()
+    return {name: unicodedata.normalize("NFC", text) for name, text in texts.items()
+            if not only or name in only or name == "english"}
 
 
 def cold_start():
     script = ("import time; t0 = time.perf_counter(); import orvane._native as N; t1 = time.perf_counter(); "
               "N.count_mirel_tokens('hello world'); t2 = time.perf_counter(); print(t1 - t0, t2 - t1)")
     runs = [tuple(map(float, subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                                            check=True).stdout.split())) for _ in range(5)]
+                                            check=True, cwd=HERE).stdout.split())) for _ in range(5)]
     return min(r[0] for r in runs), min(r[1] for r in runs)
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--only", nargs="*", default=[], help="corpora to run (English always runs)")
+    args = parser.parse_args()
     found, skipped = peers()
-    rows = []
-    for name, text in corpus.all_corpora().items():
-        text = unicodedata.normalize("NFC", sized(text, SIZE))
+    reference_truncate = o200k()
+    rows, english_count = [], None
+    for name, text in corpora(args.only).items():
         megabytes = len(text.encode()) / 1e6
         ours_ids = N.encode_mirel_tokens(text)
         ours = {"count": best_time(lambda: N.count_mirel_tokens(text)),
                 "encode": best_time(lambda: N.encode_mirel_tokens(text)),
                 "truncate": best_time(lambda: N.truncate_mirel_text(text, 1000, True))}
-        row = [name, f"{megabytes / ours['count']:.0f}", f"{megabytes / ours['encode']:.0f}"]
-        for peer, (encode, count, _) in found.items():
+        count_speed = megabytes / ours["count"]
+        english_count = english_count or count_speed
+        row = [name, f"{megabytes:.2f}", f"{megabytes / ours['encode']:.0f}", f"{count_speed:.0f}",
+               f"{count_speed / english_count:.2f}"]
+        for peer, (encode, count) in found.items():
             if encode(text) != ours_ids:
                 row += ["ids differ", ""]
                 continue
-            peer_encode = best_time(lambda: encode(text))
-            peer_count = best_time(lambda: count(text))
-            row += [f"{megabytes / peer_encode:.0f} MB/s",
-                    f"count {peer_count / ours['count']:.1f}x encode {peer_encode / ours['encode']:.1f}x"]
-        truncate = found["tiktoken"][2]
-        row.append(f"{best_time(lambda: truncate(text, 1000)) / ours['truncate']:.1f}x")
+            if count is None or count(text) != len(ours_ids):
+                count = lambda t, encode=encode: len(encode(t))  # noqa: E731
+            row += [f"{best_time(lambda: encode(text)) / ours['encode']:.2f}x",
+                    f"{best_time(lambda: count(text)) / ours['count']:.2f}x"]
+        truncate_ids = lambda: reference_truncate.decode(  # noqa: E731
+            reference_truncate.encode(text, allowed_special="all")[:1000])
+        row.append(f"{best_time(truncate_ids) / ours['truncate']:.1f}x")
         rows.append(row)
-    header = ["corpus", "count MB/s", "encode MB/s"]
+    header = ["corpus", "MB", "encode MB/s", "count MB/s", "count vs English"]
     for peer in found:
-        header += [f"{peer} encode", f"ours vs {peer}"]
+        header += [f"encode vs {peer}", f"count vs {peer}"]
     header.append("truncate vs tiktoken")
-    print_table("o200k_base, one thread, ~1 MB per corpus (NFC input, all special tokens allowed)",
-                header, rows)
+    print_table("o200k_base, one thread (NFC input, all special tokens allowed); ratios are our speed "
+                "over the peer's", header, rows)
     if skipped:
         print("skipped peers:", ", ".join(skipped))
     import_seconds, first_count_seconds = cold_start()

@@ -9,8 +9,17 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # libqpdf-dev: the PDF reader; aglfn, libgs10-common (ghostscript's encoding resources) and
 # poppler-data: glyph names, base encodings and CID-to-Unicode tables read at build time;
 # fonts-dejavu-core: a TrueType program for the PDF tests.
+# Real text in fifteen languages for the token tests and benchmarks (tests/corpus.py): translated
+# manual pages, message catalogues (LibreOffice's, GTK's, GLib's, ...), and keyboard-configuration
+# and tzdata, whose debconf templates mix dozens of scripts in one document.
 apt_packages=(libicu-dev libsimdjson-dev dict-gcide libstemmer-dev snowball-data manpages-zh libssl-dev
-              libqpdf-dev aglfn libgs10-common poppler-data fonts-dejavu-core)
+              libqpdf-dev aglfn libgs10-common poppler-data fonts-dejavu-core
+              manpages-de manpages-fr manpages-es manpages-it manpages-pl manpages-cs manpages-tr
+              manpages-ru manpages-uk manpages-el manpages-vi manpages-ja
+              libreoffice-l10n-it libreoffice-l10n-cs libreoffice-l10n-tr libreoffice-l10n-el
+              libreoffice-l10n-ar libreoffice-l10n-hi libreoffice-l10n-vi libreoffice-l10n-ko
+              libgtk-3-common libgtk2.0-common libglib2.0-data gsettings-desktop-schemas iso-codes xkb-data
+              shared-mime-info keyboard-configuration tzdata)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,13 +1,16 @@
 """Real text collected from this machine for differential tests and benchmarks.
 
-Sources are files that the set-up script guarantees (Debian licence texts, the Python standard
-library, Debian's Chinese manual pages) so the corpus is the same on every fresh machine.
+Sources are files of packages that the set-up script installs (Debian licence texts, the
+Python standard library, Debian's translated manual pages, message catalogues and debconf
+templates), read by the package's own file list, so the corpus is the same on every fresh
+machine with the same packages.
 """
 
 import glob
 import gzip
 import os
 import re
+import struct
 import sysconfig
 from functools import lru_cache
 
@@ -83,15 +86,105 @@ def english_manuals(size=1_500_000):
     return "\n\n".join(texts)
 
 
+# Debconf templates: one real document each, every question followed by its translations into
+# dozens of languages and scripts.
+MULTILINGUAL_TEMPLATES = ["keyboard-configuration", "tzdata", "debconf", "base-passwd", "locales"]
+
+
 @lru_cache(maxsize=None)
 def multilingual():
+    """The mixed-script document: debconf templates, then the mixed samples above."""
     parts = []
-    for path in sorted(glob.glob(os.path.join(STDLIB, "test", "cjkencodings", "*-utf8.txt"))):
-        with open(path, "rb") as handle:
-            parts.append(handle.read().decode("utf-8", errors="replace"))
+    for package in MULTILINGUAL_TEMPLATES:
+        parts.append(_read(f"/var/lib/dpkg/info/{package}.templates"))
     parts.extend(MIXED_SAMPLES)
     return "\n".join(parts)
 
 
 def all_corpora():
     return {"english": english(), "code": code(), "chinese": chinese(), "multilingual": multilingual()}
+
+
+# ---- Other languages ----
+
+# Each language's text: its translated manual pages, then the translations of message catalogues
+# (LibreOffice's, then common libraries' and tools'), up to LANGUAGE_SIZE bytes of UTF-8.
+LANGUAGE_SIZE = 1_500_000
+LANGUAGES = {
+    "german": ("de", "manpages-de"),
+    "french": ("fr", "manpages-fr"),
+    "spanish": ("es", "manpages-es"),
+    "italian": ("it", "manpages-it"),
+    "polish": ("pl", "manpages-pl"),
+    "czech": ("cs", "manpages-cs"),
+    "turkish": ("tr", "manpages-tr"),
+    "russian": ("ru", "manpages-ru"),
+    "ukrainian": ("uk", "manpages-uk"),
+    "greek": ("el", "manpages-el"),
+    "arabic": ("ar", None),
+    "hindi": ("hi", None),
+    "vietnamese": ("vi", "manpages-vi"),
+    "korean": ("ko", None),
+    "japanese": ("ja", "manpages-ja"),
+}
+CATALOGUE_PACKAGES = ["libreoffice-l10n-{lang}", "libgtk-3-common", "libgtk2.0-common", "libglib2.0-data",
+                      "gsettings-desktop-schemas", "iso-codes", "xkb-data", "shared-mime-info", "coreutils"]
+
+
+def _package_files(package):
+    """The files that dpkg lists for an installed package, in order; none when it is absent."""
+    for path in glob.glob(f"/var/lib/dpkg/info/{package}.list") + glob.glob(f"/var/lib/dpkg/info/{package}:*.list"):
+        with open(path, encoding="utf-8") as handle:
+            return sorted(line.strip() for line in handle)
+    return []
+
+
+def _translations(path):
+    """The translated texts of a gettext message catalogue (.mo), in its order: the header and
+    texts left as their original are skipped; plural forms are one text each."""
+    with open(path, "rb") as handle:
+        data = handle.read()
+    order = "<" if data[:4] == b"\xde\x12\x04\x95" else ">"
+    count, originals, translations = struct.unpack_from(order + "3I", data, 8)
+    texts = []
+    for i in range(count):
+        original_size, original_at = struct.unpack_from(order + "2I", data, originals + 8 * i)
+        size, at = struct.unpack_from(order + "2I", data, translations + 8 * i)
+        if original_size == 0:
+            continue
+        original = data[original_at:original_at + original_size].split(b"\0")[0].split(b"\x04")[-1]
+        texts += [form for form in data[at:at + size].split(b"\0") if form and form != original]
+    return [text.decode("utf-8", errors="replace") for text in texts]
+
+
+def _language_texts(lang, manual_package):
+    """Texts of a language in collection order (a generator: only what is needed is read)."""
+    if manual_package:
+        for path in _package_files(manual_package):
+            if path.endswith(".gz") and f"/man/{lang}" in path:
+                with gzip.open(path, "rb") as handle:
+                    text = _strip_roff(handle.read().decode("utf-8", errors="replace"))
+                # Requests and macro definitions that the simple stripping above leaves.
+                yield "\n".join(line for line in text.split("\n") if not line.startswith((".", "'", "\\")))
+    for package in CATALOGUE_PACKAGES:
+        for path in _package_files(package.format(lang=lang)):
+            if path.endswith(".mo") and f"/{lang}/LC_MESSAGES/" in path:
+                yield "\n".join(_translations(path))
+
+
+@lru_cache(maxsize=None)
+def language(name, size=LANGUAGE_SIZE):
+    """About `size` bytes (at most) of real text in the language `name` (a key of LANGUAGES),
+    cut at the end of a line."""
+    parts, total = [], 0
+    for text in _language_texts(*LANGUAGES[name]):
+        parts.append(text)
+        total += len(text.encode()) + 2
+        if total >= size:
+            break
+    data = "\n\n".join(parts).encode()[:size]
+    return data[:data.rfind(b"\n") + 1].decode()
+
+
+def languages():
+    return {name: language(name) for name in LANGUAGES}

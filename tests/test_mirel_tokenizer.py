@@ -1,6 +1,7 @@
 """o200k_base token operations, checked against tiktoken over real text."""
 
 import base64
+import os
 import random
 import subprocess
 import sys
@@ -14,6 +15,7 @@ import orvane._native as N
 from reference_tokenizer import RANK_TABLE, o200k
 
 SEPARATOR_IDS = N.encode_mirel_tokens("...")
+SANITIZED = bool(os.environ.get("ORVANE_SANITIZED"))
 
 
 @pytest.fixture(scope="module")
@@ -25,18 +27,29 @@ def reference_ids(reference, text):
     return reference.encode(unicodedata.normalize("NFC", text), allowed_special="all")
 
 
-@pytest.mark.parametrize("name", ["english", "code", "chinese", "multilingual"])
+def corpus_text(name):
+    """A corpus; under the sanitizers, which slow our side about tenfold, every tenth line of
+    the language corpora."""
+    if name in corpus.all_corpora():
+        return corpus.all_corpora()[name]
+    text = corpus.language(name)
+    assert len(text.encode()) >= 1_000_000
+    return "".join(text.splitlines(keepends=True)[::10]) if SANITIZED else text
+
+
+@pytest.mark.parametrize("name", ["english", "code", "chinese", "multilingual", *corpus.LANGUAGES])
 def test_ids_match_tiktoken_per_file_and_per_line(reference, name):
-    text = corpus.all_corpora()[name]
+    text = corpus_text(name)
     assert len(text) > 1000
     ids = N.encode_mirel_tokens(text)
     assert ids == reference_ids(reference, text)
     assert N.count_mirel_tokens(text) == len(ids)
     assert N.decode_mirel_tokens(ids) == unicodedata.normalize("NFC", text)
     lines = text.splitlines(keepends=True)
-    mismatched = [line for line in lines if N.encode_mirel_tokens(line) != reference_ids(reference, line)]
+    expected = [reference_ids(reference, line) for line in lines]
+    mismatched = [line for line, want in zip(lines, expected) if N.encode_mirel_tokens(line) != want]
     assert mismatched == []
-    assert N.batch_count_mirel_tokens(lines) == [len(reference_ids(reference, line)) for line in lines]
+    assert N.batch_count_mirel_tokens(lines) == [len(want) for want in expected]
 
 
 @settings(max_examples=400, deadline=None)
@@ -130,6 +143,21 @@ def test_special_tokens(reference, text, ids):
     expected = reference_ids(reference, text) if ids is None else ids
     assert N.encode_mirel_tokens(text) == expected
     assert N.decode_mirel_tokens(expected) == text
+
+
+@pytest.mark.parametrize("text", [
+    "Ко\u0306шка и\u0306од",          # Cyrillic letters and a combining breve
+    "\u03b1\u0301\u03bd\u03b8\u03c1\u03c9\u0342\u03c0\u03bf\u03c2",  # Greek with combining accents
+    "e\u0340 a\u0341 \u0374 \u037e",  # two-byte characters that NFC replaces
+    "\u0915\u093c \u0958",          # Devanagari nukta; a composition exclusion
+    "\uac00\u11a8 \u1100\u1161",    # Hangul syllable and trailing jamo; leading and vowel jamo
+    "\u2126 \u212b \uf900 Å",       # compatibility singletons
+    "x\u0308\u0301y a\u0323\u0302 \u05d1\u05bc\u05b7",  # mark order; Hebrew points
+])
+def test_text_that_nfc_changes_encodes_as_tiktoken_on_its_nfc_form(reference, text):
+    assert unicodedata.normalize("NFC", text) != text
+    assert N.encode_mirel_tokens(text) == reference_ids(reference, text)
+    assert N.encode_mirel_tokens("Das Wort " + text + " steht") == reference_ids(reference, "Das Wort " + text + " steht")
 
 
 def test_decomposed_text_counts_as_composed():

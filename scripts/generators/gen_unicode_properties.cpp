@@ -33,7 +33,12 @@ static std::uint16_t properties_of(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC) || block == UBLOCK_CJK_UNIFIED_IDEOGRAPHS) bits |= kIdeographic;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_SUCCESS(status) && nfc->isInert(c)) bits |= kNfcInert;
+  // A normalization boundary before it and no change on its own: NFC of a text is the NFC of
+  // the pieces between such characters, so one followed by another is left as it is.
+  if (U_SUCCESS(status) && nfc->hasBoundaryBefore(c) && nfc->isNormalized(icu::UnicodeString(c), status) &&
+      U_SUCCESS(status)) {
+    bits |= kNfcSegmentStart;
+  }
   return bits;
 }
 

@@ -18,7 +18,7 @@ enum PropertyBit : std::uint16_t {
   kConnectorPunctuation = 1 << 9,  // Pc
   kJoinControl = 1 << 10,          // Join_Control
   kIdeographic = 1 << 11,          // Ideographic or the CJK Unified Ideographs block
-  kNfcInert = 1 << 12,             // never changed by NFC and never combines with a neighbour
+  kNfcSegmentStart = 1 << 12,      // NFC leaves it alone and never combines it with what precedes
 };
 
 }  // namespace orvane::unicode

@@ -315,10 +315,37 @@ bool worth_whole_lookup(const unsigned char* data, std::size_t size) {
   return size <= 8 || !RankTable::is_cjk_lead(data[data[0] < 0x80 ? 1 : 0]);
 }
 
+// Ids of a piece of 9 to 64 bytes that is worth a whole lookup, from the piece cache, which
+// keeps pieces that are tokens as well as merged ones: the lookup of a long piece in the full
+// table misses the processor caches, and most long pieces of real text are words that recur.
+// Calls emit(id) for each id and returns their number.
+template <class Emit>
+std::size_t recall_long_piece(std::string_view piece, MergeCaches& caches, Emit&& emit) {
+  std::size_t count = 0;
+  const std::uint32_t* cached = caches.pieces.find(piece, count);
+  std::uint32_t ids[PieceCache::kMaxBytes];  // a piece has no more ids than bytes
+  if (!cached) {
+    const std::uint32_t whole = caches.ranks.rank_of(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    if (whole != kNoRank) {
+      ids[count++] = whole;
+    } else {
+      merge_piece(piece, caches.ranks, [&](std::uint32_t rank) { ids[count++] = rank; });
+    }
+    caches.pieces.store(piece, ids, count);
+    cached = ids;
+  }
+  for (std::size_t i = 0; i < count; ++i) emit(cached[i]);
+  return count;
+}
+
 void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out) {
   if (piece.empty()) return;
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const bool looked_up = worth_whole_lookup(data, piece.size());
+  if (looked_up && PieceCache::holds(piece)) {
+    recall_long_piece(piece, caches, [&](std::uint32_t rank) { out.push_back(rank); });
+    return;
+  }
   if (looked_up) {
     const std::uint32_t whole = caches.ranks.rank_of(data, piece.size());
     if (whole != kNoRank) {
@@ -333,6 +360,7 @@ std::size_t count_piece(std::string_view piece, MergeCaches& caches) {
   if (piece.empty()) return 0;
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const bool looked_up = worth_whole_lookup(data, piece.size());
+  if (looked_up && PieceCache::holds(piece)) return recall_long_piece(piece, caches, [](std::uint32_t) {});
   if (looked_up && caches.ranks.rank_of(data, piece.size()) != kNoRank) return 1;
   std::size_t count = 0;
   merge_any(piece, looked_up, caches, [&](std::uint32_t) { ++count; });
@@ -344,6 +372,7 @@ Segment first_segment(std::string_view piece, MergeCaches& caches) {
   if (piece.empty()) return first;
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const bool looked_up = worth_whole_lookup(data, piece.size());
+  if (looked_up && PieceCache::holds(piece)) return {piece.size(), recall_long_piece(piece, caches, [](std::uint32_t) {})};
   if (looked_up && caches.ranks.rank_of(data, piece.size()) != kNoRank) return {piece.size(), 1};
   merge_any(
       piece, looked_up, caches, [&](std::uint32_t) { ++first.ids; },

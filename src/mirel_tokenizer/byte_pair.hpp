@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -11,14 +13,26 @@
 
 namespace orvane::mirel_tokenizer {
 
+// An array of `count` entries whose all-zero bytes mean empty, from calloc: a large allocation
+// is mapped zero pages that cost nothing until touched, so a thread's first count does not pay
+// to clear caches it will barely use. Null when the allocation failed (the cache then stays
+// empty).
+template <class Entry>
+std::unique_ptr<Entry[], void (*)(void*)> zeroed_entries(std::size_t count) {
+  return {static_cast<Entry*>(std::calloc(count, sizeof(Entry))), std::free};
+}
+
 // The ids of recently merged pieces of 9 to 64 bytes, keyed by their bytes (direct-mapped).
-// Real text repeats its words and phrases; a piece found here skips the merge loop.
+// Real text repeats its words and phrases; a piece found here skips the merge loop. Text in
+// languages other than English has many more distinct long words: 8192 entries hold most of a
+// document's vocabulary.
 class PieceCache {
  public:
   static constexpr std::size_t kMinBytes = 9, kMaxBytes = 64, kMaxIds = 15;
 
   // The cached ids of `piece`, or nullptr; `count` gets their number.
   const std::uint32_t* find(std::string_view piece, std::size_t& count) const {
+    if (!entries_) return nullptr;
     const Entry& entry = entries_[slot(piece)];
     if (entry.length != piece.size() || std::memcmp(entry.bytes, piece.data(), piece.size()) != 0) {
       return nullptr;
@@ -28,7 +42,7 @@ class PieceCache {
   }
 
   void store(std::string_view piece, const std::uint32_t* ids, std::size_t count) {
-    if (count > kMaxIds) return;
+    if (count > kMaxIds || !entries_) return;
     Entry& entry = entries_[slot(piece)];
     entry.length = static_cast<std::uint8_t>(piece.size());
     entry.id_count = static_cast<std::uint8_t>(count);
@@ -41,10 +55,10 @@ class PieceCache {
   }
 
  private:
-  static constexpr unsigned kBits = 10;
+  static constexpr unsigned kBits = 13;
   struct Entry {
-    std::uint8_t length = 0;  // 0: empty (cached pieces are never shorter than kMinBytes)
-    std::uint8_t id_count = 0;
+    std::uint8_t length;  // 0: empty (cached pieces are never shorter than kMinBytes)
+    std::uint8_t id_count;
     unsigned char bytes[kMaxBytes];
     std::uint32_t ids[kMaxIds];
   };
@@ -54,12 +68,12 @@ class PieceCache {
     std::memcpy(&last, piece.data() + piece.size() - 8, 8);
     return ((first ^ (last * 0x9E3779B97F4A7C15ull) ^ piece.size()) * 0xD6E8FEB86659FD93ull) >> (64 - kBits);
   }
-  Entry entries_[1u << kBits];
+  std::unique_ptr<Entry[], void (*)(void*)> entries_ = zeroed_entries<Entry>(1u << kBits);
 };
 
 // The ids of recently merged pieces of 3 to 8 bytes, keyed by their bytes packed in a word
 // (direct-mapped). Short pieces that are no token (word parts, two-character segments of
-// Chinese) recur more often still than long ones.
+// Chinese, words of two-byte letters) recur more often still than long ones.
 class ShortPieceCache {
  public:
   static constexpr std::size_t kMinBytes = 3, kMaxBytes = 8;
@@ -71,6 +85,7 @@ class ShortPieceCache {
   // The cached ids of the piece packed as `packed` (RankTable::pack) of `size` bytes, or
   // nullptr; `count` gets their number.
   const std::uint32_t* find(std::uint64_t packed, std::size_t size, std::size_t& count) const {
+    if (!entries_) return nullptr;
     const Entry& entry = entries_[slot(packed, size)];
     if (entry.packed != packed || entry.length != size) return nullptr;
     count = entry.id_count;
@@ -78,6 +93,7 @@ class ShortPieceCache {
   }
 
   void store(std::uint64_t packed, std::size_t size, const std::uint32_t* ids, std::size_t count) {
+    if (!entries_) return;
     Entry& entry = entries_[slot(packed, size)];
     entry.packed = packed;
     entry.length = static_cast<std::uint8_t>(size);
@@ -86,17 +102,17 @@ class ShortPieceCache {
   }
 
  private:
-  static constexpr unsigned kBits = 11;
+  static constexpr unsigned kBits = 13;
   struct Entry {
-    std::uint64_t packed = 0;
-    std::uint8_t length = 0;  // 0: empty (cached pieces are never shorter than kMinBytes)
-    std::uint8_t id_count = 0;
+    std::uint64_t packed;
+    std::uint8_t length;  // 0: empty (cached pieces are never shorter than kMinBytes)
+    std::uint8_t id_count;
     std::uint32_t ids[kMaxBytes];  // a piece has no more ids than bytes
   };
   static std::size_t slot(std::uint64_t packed, std::size_t size) {
     return ((packed + size) * 0xD6E8FEB86659FD93ull) >> (64 - kBits);
   }
-  Entry entries_[1u << kBits];
+  std::unique_ptr<Entry[], void (*)(void*)> entries_ = zeroed_entries<Entry>(1u << kBits);
 };
 
 // Per-thread working state of the merges.

@@ -17,58 +17,84 @@
 namespace orvane::mirel_tokenizer {
 namespace {
 
-// Whether `text` is NFC. Inert characters (CJK ideographs, spaces, most punctuation) are never
-// changed by NFC and never combine with a neighbour, so only the runs of other characters
-// between them go to ICU: on Chinese text that is a small fraction of the bytes.
+// Which two-byte characters (U+0080 to U+07FF, the letters of many languages) start an NFC
+// segment (kNfcSegmentStart), as bits by code point. Built when the library loads (the
+// property table is linked-in data).
+struct TwoByteSegmentStarts {
+  std::uint64_t bits[0x800 / 64] = {};
+  TwoByteSegmentStarts() {
+    for (char32_t c = 0x80; c < 0x800; ++c) {
+      if (unicode::has(c, unicode::kNfcSegmentStart)) bits[c / 64] |= std::uint64_t{1} << (c % 64);
+    }
+  }
+  bool has(std::uint32_t c) const { return bits[c / 64] >> (c % 64) & 1; }
+};
+const TwoByteSegmentStarts kTwoByteSegmentStarts;
+
+// Whether `text` is NFC. NFC works on the segments that start at each character with a
+// normalization boundary before it (kNfcSegmentStart): a segment of one such character is left
+// as it is, and in most text of any script nearly every segment is one character (a precomposed
+// letter, a syllable, an ideograph). Only runs of longer segments (a letter and its combining
+// marks) go to ICU.
 bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  // CJK Unified Ideographs, most of Chinese text, are inert.
-  auto ideograph_at = [&](std::size_t pos) { return utf8::is_unified_ideograph_at(s, pos); };
-  // Whether the character at `pos` (not ASCII) is inert; `after` gets its end.
-  auto inert_char_at = [&](std::size_t pos, std::size_t& after) {
-    if (ideograph_at(pos)) return after = pos + 3, true;
+  // Whether the character at `pos` starts a segment; `after` gets its end. ASCII and CJK
+  // Unified Ideographs all do.
+  auto starts_segment = [&](std::size_t pos, std::size_t& after) {
+    if (s[pos] < 0x80) return after = pos + 1, true;
+    if (s[pos] < 0xE0) {
+      after = pos + 2;
+      return kTwoByteSegmentStarts.has((s[pos] & 0x1Fu) << 6 | (s[pos + 1] & 0x3Fu));
+    }
+    if (utf8::is_unified_ideograph_at(s, pos)) return after = pos + 3, true;
     after = pos;
-    return unicode::has(utf8::decode(text, after), unicode::kNfcInert);
-  };
-  // ASCII letters are not inert (a following accent composes with them), but an ASCII
-  // character followed by ASCII, an inert character or the end is left alone.
-  auto inert_at = [&](std::size_t pos, std::size_t& after) {
-    if (s[pos] >= 0x80) return inert_char_at(pos, after);
-    after = pos + 1;
-    std::size_t ignored;
-    return after == size || s[after] < 0x80 || inert_char_at(after, ignored);
+    return unicode::has(utf8::decode(text, after), unicode::kNfcSegmentStart);
   };
   auto ascii_word_at = [&](std::size_t pos) {
     std::uint64_t word;
     std::memcpy(&word, s + pos, 8);
     return (word & 0x8080808080808080ull) == 0;
   };
-  std::size_t pos = 0;
+  std::size_t pos = 0, after;
+  bool starts = pos < size && starts_segment(pos, after);
   while (pos < size) {
-    std::size_t run_start = pos, after;
-    if (s[pos] < 0x80) {
-      // An ASCII run is left alone up to its last character, which depends on what follows.
-      std::size_t end = pos + 1;
+    if (s[pos] < 0x80 && after < size && s[after] < 0x80) {
+      // Inside an ASCII run every character is a segment of its own, up to the last one.
+      std::size_t end = after + 1;
       while (end + 8 <= size && ascii_word_at(end)) end += 8;
       while (end < size && s[end] < 0x80) ++end;
       if (end == size) return true;
-      if (inert_char_at(end, after)) {
+      pos = end - 1;
+      after = end;
+    } else if (s[pos] >= 0xE4 && utf8::is_unified_ideograph_at(s, pos)) {
+      // So is every ideograph of a run of them (most of Chinese text), up to the last one.
+      while (after < size && utf8::is_unified_ideograph_at(s, after)) {
         pos = after;
-        continue;
+        after += 3;
       }
-      run_start = end - 1;
-      pos = after;
-    } else if (ideograph_at(pos)) {
-      pos += 3;
-      continue;
-    } else if (inert_char_at(pos, after)) {
-      pos = after;
-      continue;
-    } else {
-      pos = after;
     }
-    while (pos < size && !inert_at(pos, after)) pos = after;
+    std::size_t next_after = size;
+    const bool next_starts = after < size && starts_segment(after, next_after);
+    if (starts && (after == size || next_starts)) {
+      pos = after;
+      after = next_after;
+      starts = next_starts;
+      continue;
+    }
+    // A run of segments up to the next one of a single character (or the end).
+    const std::size_t run_start = pos;
+    pos = after;
+    after = next_after;
+    starts = next_starts;
+    while (pos < size) {
+      std::size_t following = size;
+      const bool following_starts = after < size && starts_segment(after, following);
+      if (starts && (after == size || following_starts)) break;
+      pos = after;
+      after = following;
+      starts = following_starts;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::StringPiece run(text.data() + run_start, static_cast<std::int32_t>(pos - run_start));
     if (!nfc.isNormalizedUTF8(run, status) || U_FAILURE(status)) return false;
@@ -129,7 +155,7 @@ std::size_t first_character(std::string_view bytes) {
   return start;
 }
 
-// Per-thread merge caches (about 400 KiB), shared by all calls on the thread.
+// Per-thread merge caches (about 1.6 MiB, touched as used), shared by all calls on the thread.
 MergeCaches& thread_caches() {
   thread_local MergeCaches caches;
   return caches;

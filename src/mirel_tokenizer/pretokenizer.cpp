@@ -46,9 +46,13 @@ struct ClassTables {
                  ~kClassBits) == 0);
   std::uint8_t ascii[128];
   std::uint8_t by_properties[kClassBits + 1];
+  // Two-byte characters (U+0080 to U+07FF: Latin-1 Supplement, Latin Extended, Greek,
+  // Cyrillic, Armenian, Hebrew, Arabic, ...) by their code point; below 0x80 unused.
+  std::uint8_t two_byte[0x800];
   ClassTables() {
     for (char32_t c = 0; c < 128; ++c) ascii[c] = class_from(properties(c), c == '\r' || c == '\n');
     for (std::uint16_t p = 0; p <= kClassBits; ++p) by_properties[p] = class_from(p, false);
+    for (char32_t c = 0x80; c < 0x800; ++c) two_byte[c] = by_properties[properties(c) & kClassBits];
   }
 };
 const ClassTables kClasses;
@@ -75,6 +79,10 @@ class Scanner {
     if (utf8::is_unified_ideograph_at(s_, pos)) {  // Lo
       next = pos + 3;
       return kUpperClass | kLowerClass;
+    }
+    if (s_[pos] < 0xE0) {
+      next = pos + 2;
+      return kClasses.two_byte[(s_[pos] & 0x1Fu) << 6 | (s_[pos + 1] & 0x3Fu)];
     }
     next = pos;
     const char32_t c = utf8::decode({reinterpret_cast<const char*>(s_), n_}, next);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 extern "C" const unsigned char orvane_blob_o200k_rank_table_begin[];
@@ -47,14 +49,12 @@ class RankTable {
   // L2 cache answers most of them (measured: about 2x on Chinese text).
   class Memo {
    public:
-    Memo() {
-      for (Entry& entry : entries_) entry.length = kEmpty;
-    }
     // Inlined into the merge loops; table probes stay out of line.
     [[gnu::always_inline]] std::uint32_t rank_of(const unsigned char* data, std::size_t size) {
       if (size == 2) return pair_rank(data);
       if (size > 8) return long_rank(data, size);
       const std::uint64_t packed = pack(data, size);
+      if (!entries_) return short_rank(packed, size);
       Entry& entry = entries_[((packed + size) * kMultiplier) >> (64 - kBits)];
       if (entry.packed != packed || entry.length != size) {
         entry = {packed, static_cast<std::uint32_t>(size), short_rank(packed, size)};
@@ -64,13 +64,14 @@ class RankTable {
 
    private:
     static constexpr unsigned kBits = 14;
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
     struct Entry {
       std::uint64_t packed;
-      std::uint32_t length;
+      std::uint32_t length;  // 0: empty (lookups are never shorter than a byte)
       std::uint32_t rank;
     };
-    Entry entries_[1u << kBits];
+    // Zeroed by the system on first touch (see zeroed_entries); null when allocation failed.
+    std::unique_ptr<Entry[], void (*)(void*)> entries_{static_cast<Entry*>(std::calloc(1u << kBits, sizeof(Entry))),
+                                                       std::free};
   };
 
   // Rank of the single byte `byte` (every byte is a token).
