@@ -165,9 +165,38 @@ class ShortPieceCache {
   GrowingSlots<Entry> slots_;
 };
 
+// Whether two tokens may stand side by side in a merged piece, by their ranks
+// (direct-mapped): the check undoes their merges, and real text meets the same pairs again.
+class PairValidityMemo {
+ public:
+  bool find(std::uint32_t left, std::uint32_t right, bool& valid) const {
+    if (!entries_) return false;
+    const std::uint64_t key = pair_key(left, right);
+    const std::uint64_t entry = entries_[slot(key)];
+    if (entry >> 1 != key) return false;
+    valid = entry & 1;
+    return true;
+  }
+  void store(std::uint32_t left, std::uint32_t right, bool valid) {
+    if (!entries_) return;
+    const std::uint64_t key = pair_key(left, right);
+    entries_[slot(key)] = key << 1 | valid;
+  }
+
+ private:
+  static constexpr unsigned kBits = 15;
+  // Ranks are below 2^18; the key is never 0, which marks an empty entry.
+  static std::uint64_t pair_key(std::uint32_t left, std::uint32_t right) {
+    return (std::uint64_t{left} << 18 | right) + 1;
+  }
+  static std::size_t slot(std::uint64_t key) { return (key * 0x9E3779B97F4A7C15ull) >> (64 - kBits); }
+  std::unique_ptr<std::uint64_t[], void (*)(void*)> entries_ = zeroed_entries<std::uint64_t>(1u << kBits);
+};
+
 // Per-thread working state of the merges.
 struct MergeCaches {
   RankTable::Memo ranks;
+  PairValidityMemo pairs;
   PieceCache pieces;
   ShortPieceCache short_pieces;
 };
