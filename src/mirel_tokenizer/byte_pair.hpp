@@ -178,6 +178,8 @@ class PairValidityMemo {
     return true;
   }
   void store(std::uint32_t left, std::uint32_t right, bool valid) {
+    // Allocated on the first merge, so that a thread's first count of plain words maps nothing more.
+    if (!entries_) entries_ = zeroed_entries<std::uint64_t>(std::size_t{1} << kBits);
     if (!entries_) return;
     const std::uint64_t key = pair_key(left, right);
     entries_[slot(key)] = key << 1 | valid;
@@ -190,7 +192,7 @@ class PairValidityMemo {
     return (std::uint64_t{left} << 18 | right) + 1;
   }
   static std::size_t slot(std::uint64_t key) { return (key * 0x9E3779B97F4A7C15ull) >> (64 - kBits); }
-  std::unique_ptr<std::uint64_t[], void (*)(void*)> entries_ = zeroed_entries<std::uint64_t>(1u << kBits);
+  std::unique_ptr<std::uint64_t[], void (*)(void*)> entries_{nullptr, std::free};
 };
 
 // Per-thread working state of the merges.
