@@ -31,8 +31,9 @@ class RankTable {
   }
 
   // The first `size` (<= 8) bytes as a little-endian integer, read without a call to memcpy
-  // and without touching bytes past the end: two overlapping loads.
-  static std::uint64_t pack(const unsigned char* data, std::size_t size) {
+  // and without touching bytes past the end: two overlapping loads. Inlined: a call costs
+  // about as much as the loads.
+  [[gnu::always_inline]] static std::uint64_t pack(const unsigned char* data, std::size_t size) {
     if (size >= 4) {
       std::uint32_t low, high;
       std::memcpy(&low, data, 4);
