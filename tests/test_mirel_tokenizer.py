@@ -126,6 +126,33 @@ def test_cjk_runs_around_tokens_across_characters(reference):
         assert [line for line in lines if N.encode_mirel_tokens(line) != reference_ids(reference, line)] == []
 
 
+def letter_tokens(reference):
+    """The tokens of o200k_base that are runs of letters (of any script), as text."""
+    tokens = []
+    for data in reference._mergeable_ranks:
+        try:
+            text = data.decode()
+        except UnicodeDecodeError:
+            continue
+        if text.isalpha():
+            tokens.append(text)
+    return sorted(tokens)
+
+
+def test_words_glued_from_tokens(reference):
+    """Pieces made of tokens put end to end, where the longest-match merge meets the token
+    pairs that byte-pair merging splits differently, short and longer than 128 bytes."""
+    tokens = letter_tokens(reference)
+    rng = random.Random(7)
+    words = ["".join(rng.choice(tokens) for _ in range(rng.randint(2, 6))) for _ in range(6000)]
+    words += ["".join(rng.choice(tokens) for _ in range(rng.randint(30, 60))) for _ in range(100)]
+    mismatched = [word for word in words if N.encode_mirel_tokens(word) != reference_ids(reference, word)]
+    assert mismatched == []
+    text = " ".join(words)
+    assert N.encode_mirel_tokens(text) == reference_ids(reference, text)
+    assert N.count_mirel_tokens(text) == len(reference_ids(reference, text))
+
+
 def test_long_run_without_spaces(reference):
     text = "a" * 200_000 + "字" * 50_000 + "ab" * 50_000
     assert N.encode_mirel_tokens(text) == reference_ids(reference, text)

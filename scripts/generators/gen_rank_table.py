@@ -17,6 +17,15 @@ RankTable computes from the sizes below, which the checksum fixes):
   u32 cjk_char_states[8 << 12]  how a three-byte character of a CJK run starts the merges
   u64 cjk_pair_filter[1 << 10]  which two neighbouring CJK characters a token may hold
                                 (both: see cjk_tables())
+  u64 token_info[RANK_COUNT]    per rank: the two tokens whose merge makes it (bits 0-17 and
+                                18-35; a byte is its own two), its length (36-43) and the
+                                longest token that is a proper prefix of it (44-61, 0x3FFFF:
+                                none), for the longest-match merge (see token_info())
+  u64 prefix_trie[1 << PREFIX_TRIE_BITS]   every prefix of a token as a node, at the slot
+                                where its key {u32 (parent slot + 2) << 8 | last byte, the root
+                                being slot -1} lands (prefix_trie_slot(), linear probing), with
+                                the rank of the prefix when it is a token (0xFFFFFFFF if not)
+                                in the high half; key 0 marks empty
   u8  bytes[byte_count]
 Both tables use linear probing from the slots that short_slot()/long_slot() give.
 """
@@ -34,6 +43,8 @@ RANK_COUNT = 199998
 SHORT_SLOT_BITS = 18
 LONG_SLOT_COUNT = 1 << 17
 FILTER_BITS = 21
+PREFIX_TRIE_BITS = 20
+NO_TOKEN_18 = (1 << 18) - 1
 
 
 def pack_short(data: bytes) -> int:
@@ -207,6 +218,52 @@ def cjk_tables(ranks: dict):
     return states, pair_filter
 
 
+def token_info(ranks: dict, tokens: dict) -> list:
+    """Per rank, the split and length of token_info. The split is the last merge of the
+    token's own byte-pair merging, which must give the token itself: the longest-match merge
+    only uses tokens that merging reaches."""
+    info = []
+    for rank in range(RANK_COUNT):
+        data = tokens[rank]
+        if len(data) == 1:
+            left = right = rank
+        else:
+            parts = [bytes([byte]) for byte in data]
+            while len(parts) > 2:
+                _, i = min((ranks[parts[i] + parts[i + 1]], i) for i in range(len(parts) - 1)
+                           if parts[i] + parts[i + 1] in ranks)
+                parts[i:i + 2] = [parts[i] + parts[i + 1]]
+            if ranks.get(parts[0]) is None or ranks.get(parts[1]) is None or parts[0] + parts[1] != data:
+                sys.exit(f"token {data!r} is not reached by its own merges")
+            left, right = ranks[parts[0]], ranks[parts[1]]
+            if max(left, right) >= rank:
+                sys.exit(f"token {data!r} is merged from a later token")
+        shorter = next((ranks[data[:length]] for length in range(len(data) - 1, 0, -1) if data[:length] in ranks),
+                       NO_TOKEN_18)
+        info.append(left | right << 18 | len(data) << 36 | shorter << 44)
+    return info
+
+
+def prefix_trie_slot(key: int) -> int:
+    """Must match RankTable::prefix_trie_slot() in src/mirel_tokenizer/rank_table.hpp."""
+    return ((key * 0x9E3779B1) & 0xFFFFFFFF) >> (32 - PREFIX_TRIE_BITS)
+
+
+def prefix_trie(ranks: dict) -> list:
+    """The slots of prefix_trie: every prefix of a token, parents before children."""
+    prefixes = sorted({token[:length] for token in ranks for length in range(1, len(token) + 1)}, key=len)
+    slots = [0] * (1 << PREFIX_TRIE_BITS)
+    slot_of = {b"": -1}
+    for prefix in prefixes:
+        key = (slot_of[prefix[:-1]] + 2) << 8 | prefix[-1]
+        slot = prefix_trie_slot(key)
+        while slots[slot]:
+            slot = (slot + 1) & ((1 << PREFIX_TRIE_BITS) - 1)
+        slot_of[prefix] = slot
+        slots[slot] = key | ranks.get(prefix, EMPTY) << 32
+    return slots
+
+
 def main(source: str, output: str) -> None:
     raw = open(source, "rb").read()
     digest = hashlib.sha256(raw).hexdigest()
@@ -267,6 +324,8 @@ def main(source: str, output: str) -> None:
         states, pair_filter = cjk_tables(ranks)
         out.write(struct.pack(f"<{len(states)}I", *states))
         out.write(struct.pack(f"<{len(pair_filter)}Q", *pair_filter))
+        out.write(struct.pack(f"<{RANK_COUNT}Q", *token_info(ranks, tokens)))
+        out.write(struct.pack(f"<{1 << PREFIX_TRIE_BITS}Q", *prefix_trie(ranks)))
         out.write(blob)
 
 

@@ -6,9 +6,28 @@
 #include <functional>
 #include <queue>
 
+#include <sys/mman.h>
+
 #include "mirel_tokenizer/rank_table.hpp"
 
 namespace orvane::mirel_tokenizer {
+
+HugePageArray::HugePageArray(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  // Room to start on a huge-page boundary; the mapping is zero pages until touched.
+  mapped_bytes = bytes + kHugePage;
+  void* const mapped = mmap(nullptr, mapped_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  mapping = mapped;
+  const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+  start = reinterpret_cast<void*>((address + kHugePage - 1) & ~(kHugePage - 1));
+  madvise(start, bytes, MADV_HUGEPAGE);  // advice only: without huge pages the array still works
+}
+
+HugePageArray::~HugePageArray() {
+  if (mapping) munmap(mapping, mapped_bytes);
+}
+
 namespace {
 
 using Memo = RankTable::Memo;
@@ -188,9 +207,113 @@ void merge_large(const unsigned char* data, std::size_t size, Memo& memo, Emit&&
   for (std::uint32_t k = 0; k < count; k = next[k]) emit(parts[k].rank);
 }
 
+// Whether byte-pair merging leaves the tokens `left` and `right` side by side where they meet
+// at byte `boundary` of `data`. It does unless a token made of a part of each (a part: the
+// token itself or one it was merged from, down to bytes) comes before the merges that make
+// the two from those parts. The merges are undone latest first; `limit` bounds the ranks that
+// still come in time.
+bool is_valid_pair_uncached(const unsigned char* data, std::size_t boundary, std::uint32_t left,
+                            std::uint32_t right, Memo& memo) {
+  std::uint32_t limit = kNoRank;
+  for (;;) {
+    const RankTable::TokenInfo left_info = RankTable::token_info(left), right_info = RankTable::token_info(right);
+    const std::uint32_t left_length = left_info.length();
+    const std::uint32_t joined = memo.rank_of(data + boundary - left_length, left_length + right_info.length());
+    if (joined < limit) {
+      const RankTable::TokenInfo joined_info = RankTable::token_info(joined);
+      if (joined_info.left() == left && joined_info.right() == right) return false;
+    }
+    if (left > right) {
+      limit = left;
+      left = left_info.right();
+      if (left == limit) {  // a byte: undo the right token's last merge instead
+        limit = right + 1;
+        right = right_info.left();
+        if (right + 1 == limit) return true;
+      }
+    } else {
+      limit = right + 1;
+      right = right_info.left();
+      if (right + 1 == limit) {
+        limit = left;
+        left = left_info.right();
+        if (left == limit) return true;
+      }
+    }
+  }
+}
+
+// is_valid_pair_uncached, remembered: text repeats few pairs of tokens.
+bool is_valid_pair(const unsigned char* data, std::size_t boundary, std::uint32_t left, std::uint32_t right,
+                   MergeCaches& caches) {
+  bool valid;
+  if (caches.pairs.find(left, right, valid)) return valid;
+  valid = is_valid_pair_uncached(data, boundary, left, right, caches.ranks);
+  caches.pairs.store(left, right, valid);
+  return valid;
+}
+
+// Working memory of merge_longest_match for pieces longer than kSmallPiece.
+struct LongestMatchBuffers {
+  std::vector<std::uint32_t> tokens;
+  std::vector<std::uint64_t> dead_ends;
+};
+
+// The merges of a piece in time linear in its length: takes the longest token at each
+// position, and where it cannot stand next to the token before it (is_valid_pair), the next
+// shorter one; a position from which no token fits is marked a dead end and the token before
+// it is replaced the same way. Byte-pair merging gives the one sequence whose neighbours all
+// fit, so this finds its result. Returns false, having emitted nothing, if it found none.
 template <class Emit>
-void merge_piece(std::string_view piece, Memo& memo, Emit&& emit) {
+bool merge_longest_match(const unsigned char* data, std::size_t size, MergeCaches& caches, Emit&& emit) {
+  std::uint32_t small_tokens[kSmallPiece];
+  std::uint64_t small_dead_ends[kSmallPiece / 64 + 1] = {};
+  std::uint32_t* tokens = small_tokens;
+  std::uint64_t* dead_ends = small_dead_ends;  // bit per byte position
+  if (size > kSmallPiece) {
+    thread_local LongestMatchBuffers buffers;
+    buffers.tokens.resize(size);
+    buffers.dead_ends.assign(size / 64 + 1, 0);
+    tokens = buffers.tokens.data();
+    dead_ends = buffers.dead_ends.data();
+  }
+  std::size_t count = 0, pos = 0;
+  std::uint32_t candidate = RankTable::longest_token_at(data, size);
+  while (pos < size) {
+    for (std::uint32_t token = candidate;;) {
+      const RankTable::TokenInfo info = RankTable::token_info(token);
+      const std::size_t end = pos + info.length();
+      if (!(dead_ends[end / 64] >> (end % 64) & 1) &&
+          (count == 0 || is_valid_pair(data, pos, tokens[count - 1], token, caches))) {
+        tokens[count++] = token;
+        pos = end;
+        if (pos < size) candidate = RankTable::longest_token_at(data + pos, size - pos);
+        break;
+      }
+      if (info.shorter() != RankTable::kNoShorter) {
+        token = info.shorter();
+        continue;
+      }
+      if (count == 0) return false;
+      dead_ends[pos / 64] |= std::uint64_t{1} << (pos % 64);
+      candidate = tokens[--count];
+      pos -= RankTable::token_info(candidate).length();
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) emit(tokens[i]);
+  return true;
+}
+
+template <class Emit>
+void merge_piece(std::string_view piece, MergeCaches& caches, Emit&& emit) {
+  Memo& memo = caches.ranks;
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+  // CJK runs start from whole characters (first_parts), which the ordered merges use best.
+  if (!is_cjk_run(data, static_cast<std::uint32_t>(piece.size())) &&
+      merge_longest_match(data, piece.size(), caches, emit)) {
+    return;
+  }
   if (piece.size() <= kSmallPiece) {
     merge_small(data, piece.size(), memo, emit);
   } else {
@@ -212,13 +335,13 @@ void merge_or_recall(std::string_view piece, MergeCaches& caches, Emit&& emit) {
       return;
     }
     std::uint32_t ids[ShortPieceCache::kMaxBytes];
-    merge_piece(piece, caches.ranks, [&](std::uint32_t rank) { ids[count++] = rank; });
+    merge_piece(piece, caches, [&](std::uint32_t rank) { ids[count++] = rank; });
     caches.short_pieces.store(packed, piece.size(), ids, count);
     for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
     return;
   }
   if (!PieceCache::holds(piece)) {
-    merge_piece(piece, caches.ranks, emit);
+    merge_piece(piece, caches, emit);
     return;
   }
   if (const std::uint32_t* ids = caches.pieces.find(piece, count)) {
@@ -226,7 +349,7 @@ void merge_or_recall(std::string_view piece, MergeCaches& caches, Emit&& emit) {
     return;
   }
   std::uint32_t ids[PieceCache::kMaxBytes];  // a piece has no more ids than bytes
-  merge_piece(piece, caches.ranks, [&](std::uint32_t rank) { ids[count++] = rank; });
+  merge_piece(piece, caches, [&](std::uint32_t rank) { ids[count++] = rank; });
   caches.pieces.store(piece, ids, count);
   for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
 }
@@ -329,7 +452,7 @@ std::size_t recall_long_piece(std::string_view piece, MergeCaches& caches, Emit&
     if (whole != kNoRank) {
       ids[count++] = whole;
     } else {
-      merge_piece(piece, caches.ranks, [&](std::uint32_t rank) { ids[count++] = rank; });
+      merge_piece(piece, caches, [&](std::uint32_t rank) { ids[count++] = rank; });
     }
     caches.pieces.store(piece, ids, count);
     cached = ids;
@@ -338,22 +461,33 @@ std::size_t recall_long_piece(std::string_view piece, MergeCaches& caches, Emit&
   return count;
 }
 
+// out.push_back(id) with the common case inline: GCC keeps push_back out of line in these
+// loops, a call per id (about 8 % of encode's instructions on Spanish text).
+[[gnu::noinline]] void append_on_full(std::vector<std::uint32_t>& out, std::uint32_t id) { out.push_back(id); }
+[[gnu::always_inline]] inline void append_id(std::vector<std::uint32_t>& out, std::uint32_t id) {
+  if (out.size() == out.capacity()) [[unlikely]] {
+    append_on_full(out, id);
+  } else {
+    out.emplace_back(id);
+  }
+}
+
 void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out) {
   if (piece.empty()) return;
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const bool looked_up = worth_whole_lookup(data, piece.size());
   if (looked_up && PieceCache::holds(piece)) {
-    recall_long_piece(piece, caches, [&](std::uint32_t rank) { out.push_back(rank); });
+    recall_long_piece(piece, caches, [&](std::uint32_t rank) { append_id(out, rank); });
     return;
   }
   if (looked_up) {
     const std::uint32_t whole = caches.ranks.rank_of(data, piece.size());
     if (whole != kNoRank) {
-      out.push_back(whole);
+      append_id(out, whole);
       return;
     }
   }
-  merge_any(piece, looked_up, caches, [&](std::uint32_t rank) { out.push_back(rank); });
+  merge_any(piece, looked_up, caches, [&](std::uint32_t rank) { append_id(out, rank); });
 }
 
 std::size_t count_piece(std::string_view piece, MergeCaches& caches) {

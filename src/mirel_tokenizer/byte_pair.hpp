@@ -22,18 +22,66 @@ std::unique_ptr<Entry[], void (*)(void*)> zeroed_entries(std::size_t count) {
   return {static_cast<Entry*>(std::calloc(count, sizeof(Entry))), std::free};
 }
 
+// Zeroed memory for `bytes` bytes in huge pages where the system gives them (transparent huge
+// pages on request): a large cache filled by one count would otherwise take a page fault for
+// each 4 KiB it touches (measured: a quarter of a first count of Russian text). Null when
+// the mapping failed.
+struct HugePageArray {
+  void* mapping = nullptr;
+  std::size_t mapped_bytes = 0;
+  void* start = nullptr;
+
+  explicit HugePageArray(std::size_t bytes);
+  ~HugePageArray();
+  HugePageArray(const HugePageArray&) = delete;
+  HugePageArray& operator=(const HugePageArray&) = delete;
+};
+
+// Direct-mapped slots of `Entry` (all-zero bytes mean empty), addressed by the high bits of a
+// 64-bit hash. They start at 8192 and grow once, emptied, to 65536 when as many stores as
+// there are slots have replaced another key: a document in a language with many distinct
+// words (German, Russian, a mixed-script one) has 10,000 to 25,000 pieces of each length
+// class, which thrash the small array, while English text keeps it and a thread's first
+// count touches few fresh pages.
+template <class Entry>
+class GrowingSlots {
+ public:
+  // The slot of `hash`, or nullptr when allocation failed (the cache then stays empty).
+  Entry* slot(std::uint64_t hash) const { return entries_ ? &entries_[hash >> (64 - bits_)] : nullptr; }
+
+  // Called before a store replaces another key; true when the slots grew (and so moved).
+  bool grow_when_crowded() {
+    if (bits_ == kLargeBits || ++replaced_ < (std::size_t{1} << bits_)) return false;
+    replaced_ = 0;
+    auto larger = std::make_unique<HugePageArray>(sizeof(Entry) << kLargeBits);
+    if (!larger->start) return false;
+    large_ = std::move(larger);
+    small_.reset();
+    entries_ = static_cast<Entry*>(large_->start);
+    bits_ = kLargeBits;
+    return true;
+  }
+
+ private:
+  static constexpr unsigned kSmallBits = 13, kLargeBits = 16;
+  unsigned bits_ = kSmallBits;
+  std::size_t replaced_ = 0;
+  std::unique_ptr<Entry[], void (*)(void*)> small_ = zeroed_entries<Entry>(std::size_t{1} << kSmallBits);
+  std::unique_ptr<HugePageArray> large_;
+  Entry* entries_ = small_.get();
+};
+
 // The ids of recently merged pieces of 9 to 64 bytes, keyed by their bytes (direct-mapped).
-// Real text repeats its words and phrases; a piece found here skips the merge loop. Text in
-// languages other than English has many more distinct long words: 8192 entries hold most of a
-// document's vocabulary.
+// Real text repeats its words and phrases; a piece found here skips the merge loop.
 class PieceCache {
  public:
   static constexpr std::size_t kMinBytes = 9, kMaxBytes = 64, kMaxIds = 15;
 
   // The cached ids of `piece`, or nullptr; `count` gets their number.
   const std::uint32_t* find(std::string_view piece, std::size_t& count) const {
-    if (!entries_) return nullptr;
-    const Entry& entry = entries_[slot(piece)];
+    const Entry* entry_at = slots_.slot(hash(piece));
+    if (!entry_at) return nullptr;
+    const Entry& entry = *entry_at;
     if (entry.length != piece.size() || std::memcmp(entry.bytes, piece.data(), piece.size()) != 0) {
       return nullptr;
     }
@@ -42,8 +90,11 @@ class PieceCache {
   }
 
   void store(std::string_view piece, const std::uint32_t* ids, std::size_t count) {
-    if (count > kMaxIds || !entries_) return;
-    Entry& entry = entries_[slot(piece)];
+    if (count > kMaxIds) return;
+    Entry* entry_at = slots_.slot(hash(piece));
+    if (!entry_at) return;
+    if (entry_at->length != 0 && slots_.grow_when_crowded()) entry_at = slots_.slot(hash(piece));
+    Entry& entry = *entry_at;
     entry.length = static_cast<std::uint8_t>(piece.size());
     entry.id_count = static_cast<std::uint8_t>(count);
     std::memcpy(entry.bytes, piece.data(), piece.size());
@@ -55,20 +106,19 @@ class PieceCache {
   }
 
  private:
-  static constexpr unsigned kBits = 13;
   struct Entry {
     std::uint8_t length;  // 0: empty (cached pieces are never shorter than kMinBytes)
     std::uint8_t id_count;
     unsigned char bytes[kMaxBytes];
     std::uint32_t ids[kMaxIds];
   };
-  static std::size_t slot(std::string_view piece) {
+  static std::uint64_t hash(std::string_view piece) {
     std::uint64_t first, last;
     std::memcpy(&first, piece.data(), 8);
     std::memcpy(&last, piece.data() + piece.size() - 8, 8);
-    return ((first ^ (last * 0x9E3779B97F4A7C15ull) ^ piece.size()) * 0xD6E8FEB86659FD93ull) >> (64 - kBits);
+    return (first ^ (last * 0x9E3779B97F4A7C15ull) ^ piece.size()) * 0xD6E8FEB86659FD93ull;
   }
-  std::unique_ptr<Entry[], void (*)(void*)> entries_ = zeroed_entries<Entry>(1u << kBits);
+  GrowingSlots<Entry> slots_;
 };
 
 // The ids of recently merged pieces of 3 to 8 bytes, keyed by their bytes packed in a word
@@ -85,16 +135,17 @@ class ShortPieceCache {
   // The cached ids of the piece packed as `packed` (RankTable::pack) of `size` bytes, or
   // nullptr; `count` gets their number.
   const std::uint32_t* find(std::uint64_t packed, std::size_t size, std::size_t& count) const {
-    if (!entries_) return nullptr;
-    const Entry& entry = entries_[slot(packed, size)];
-    if (entry.packed != packed || entry.length != size) return nullptr;
-    count = entry.id_count;
-    return entry.ids;
+    const Entry* entry = slots_.slot(hash(packed, size));
+    if (!entry || entry->packed != packed || entry->length != size) return nullptr;
+    count = entry->id_count;
+    return entry->ids;
   }
 
   void store(std::uint64_t packed, std::size_t size, const std::uint32_t* ids, std::size_t count) {
-    if (!entries_) return;
-    Entry& entry = entries_[slot(packed, size)];
+    Entry* entry_at = slots_.slot(hash(packed, size));
+    if (!entry_at) return;
+    if (entry_at->length != 0 && slots_.grow_when_crowded()) entry_at = slots_.slot(hash(packed, size));
+    Entry& entry = *entry_at;
     entry.packed = packed;
     entry.length = static_cast<std::uint8_t>(size);
     entry.id_count = static_cast<std::uint8_t>(count);
@@ -102,22 +153,52 @@ class ShortPieceCache {
   }
 
  private:
-  static constexpr unsigned kBits = 13;
   struct Entry {
     std::uint64_t packed;
     std::uint8_t length;  // 0: empty (cached pieces are never shorter than kMinBytes)
     std::uint8_t id_count;
     std::uint32_t ids[kMaxBytes];  // a piece has no more ids than bytes
   };
-  static std::size_t slot(std::uint64_t packed, std::size_t size) {
-    return ((packed + size) * 0xD6E8FEB86659FD93ull) >> (64 - kBits);
+  static std::uint64_t hash(std::uint64_t packed, std::size_t size) {
+    return (packed + size) * 0xD6E8FEB86659FD93ull;
   }
-  std::unique_ptr<Entry[], void (*)(void*)> entries_ = zeroed_entries<Entry>(1u << kBits);
+  GrowingSlots<Entry> slots_;
+};
+
+// Whether two tokens may stand side by side in a merged piece, by their ranks
+// (direct-mapped): the check undoes their merges, and real text meets the same pairs again.
+class PairValidityMemo {
+ public:
+  bool find(std::uint32_t left, std::uint32_t right, bool& valid) const {
+    if (!entries_) return false;
+    const std::uint64_t key = pair_key(left, right);
+    const std::uint64_t entry = entries_[slot(key)];
+    if (entry >> 1 != key) return false;
+    valid = entry & 1;
+    return true;
+  }
+  void store(std::uint32_t left, std::uint32_t right, bool valid) {
+    // Allocated on the first merge, so that a thread's first count of plain words maps nothing more.
+    if (!entries_) entries_ = zeroed_entries<std::uint64_t>(std::size_t{1} << kBits);
+    if (!entries_) return;
+    const std::uint64_t key = pair_key(left, right);
+    entries_[slot(key)] = key << 1 | valid;
+  }
+
+ private:
+  static constexpr unsigned kBits = 15;
+  // Ranks are below 2^18; the key is never 0, which marks an empty entry.
+  static std::uint64_t pair_key(std::uint32_t left, std::uint32_t right) {
+    return (std::uint64_t{left} << 18 | right) + 1;
+  }
+  static std::size_t slot(std::uint64_t key) { return (key * 0x9E3779B97F4A7C15ull) >> (64 - kBits); }
+  std::unique_ptr<std::uint64_t[], void (*)(void*)> entries_{nullptr, std::free};
 };
 
 // Per-thread working state of the merges.
 struct MergeCaches {
   RankTable::Memo ranks;
+  PairValidityMemo pairs;
   PieceCache pieces;
   ShortPieceCache short_pieces;
 };

@@ -31,8 +31,9 @@ class RankTable {
   }
 
   // The first `size` (<= 8) bytes as a little-endian integer, read without a call to memcpy
-  // and without touching bytes past the end: two overlapping loads.
-  static std::uint64_t pack(const unsigned char* data, std::size_t size) {
+  // and without touching bytes past the end: two overlapping loads. Inlined: a call costs
+  // about as much as the loads.
+  [[gnu::always_inline]] static std::uint64_t pack(const unsigned char* data, std::size_t size) {
     if (size >= 4) {
       std::uint32_t low, high;
       std::memcpy(&low, data, 4);
@@ -99,6 +100,41 @@ class RankTable {
   static bool may_hold_pair(std::uint32_t left, std::uint32_t right) {
     const std::uint32_t bit = ((left * 0x9E3779B1u) ^ right) * 0x85EBCA77u >> (32 - kPairFilterBits);
     return cjk_pair_filter()[bit >> 6] >> (bit & 63) & 1;
+  }
+
+  // What the longest-match merge needs of a rank (token_info in the generator): the two
+  // tokens whose merge makes it (a byte is its own two), its length, and the longest token
+  // that is a proper prefix of it (kNoShorter: none).
+  static constexpr std::uint32_t kNoShorter = (1u << 18) - 1;
+  struct TokenInfo {
+    std::uint64_t bits;
+    std::uint32_t left() const { return bits & kNoShorter; }
+    std::uint32_t right() const { return bits >> 18 & kNoShorter; }
+    std::uint32_t length() const { return bits >> 36 & 0xFF; }
+    std::uint32_t shorter() const { return bits >> 44 & kNoShorter; }
+  };
+  static TokenInfo token_info(std::uint32_t rank) { return {token_infos()[rank]}; }
+
+  // Rank of the longest token that starts `data` (`size` > 0 bytes): a walk down the trie of
+  // token prefixes, one probe per byte.
+  static std::uint32_t longest_token_at(const unsigned char* data, std::size_t size) {
+    constexpr std::uint32_t mask = (1u << kPrefixTrieBits) - 1;
+    const std::uint64_t* trie = prefix_trie();
+    std::uint32_t parent = 1;  // slot + 2; 1: the root
+    std::uint32_t longest = byte_rank(data[0]);
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint32_t key = parent << 8 | data[i];
+      std::uint32_t slot = (key * 0x9E3779B1u) >> (32 - kPrefixTrieBits);
+      std::uint64_t entry;
+      for (;; slot = (slot + 1) & mask) {
+        entry = trie[slot];
+        if (static_cast<std::uint32_t>(entry) == key) break;
+        if (static_cast<std::uint32_t>(entry) == 0) return longest;
+      }
+      if (const auto rank = static_cast<std::uint32_t>(entry >> 32); rank != kNoRank) longest = rank;
+      parent = slot + 2;
+    }
+    return longest;
   }
 
   // Bytes of an ordinary rank or a special token; false for any other id.
@@ -176,7 +212,10 @@ class RankTable {
   static constexpr std::size_t kCjkCharStatesAt = kByteRanksAt + 4 * 256;
   static constexpr unsigned kPairFilterBits = 16;
   static constexpr std::size_t kCjkPairFilterAt = kCjkCharStatesAt + 4 * (8u << 12);
-  static constexpr std::size_t kBytesAt = kCjkPairFilterAt + (1u << kPairFilterBits) / 8;
+  static constexpr std::size_t kTokenInfosAt = kCjkPairFilterAt + (1u << kPairFilterBits) / 8;
+  static constexpr unsigned kPrefixTrieBits = 20;
+  static constexpr std::size_t kPrefixTrieAt = kTokenInfosAt + 8 * kRankCount;
+  static constexpr std::size_t kBytesAt = kPrefixTrieAt + (std::size_t{8} << kPrefixTrieBits);
 
   template <class T>
   static const T* section(std::size_t at) {
@@ -190,6 +229,8 @@ class RankTable {
   static const std::uint32_t* byte_ranks() { return section<std::uint32_t>(kByteRanksAt); }
   static const std::uint32_t* cjk_char_states() { return section<std::uint32_t>(kCjkCharStatesAt); }
   static const std::uint64_t* cjk_pair_filter() { return section<std::uint64_t>(kCjkPairFilterAt); }
+  static const std::uint64_t* token_infos() { return section<std::uint64_t>(kTokenInfosAt); }
+  static const std::uint64_t* prefix_trie() { return section<std::uint64_t>(kPrefixTrieAt); }
   static const unsigned char* bytes() { return section<unsigned char>(kBytesAt); }
 };
 
