@@ -10,15 +10,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 
 # Debian's clang and its runtime libraries (libFuzzer and the sanitizers).
-missing=()
-for p in clang libclang-rt-14-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""; [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source "$here/scripts/apt_packages.sh"
+install_missing_packages clang libclang-rt-14-dev
 
 build="$here/build/fuzz"
 log="$build/build.log"

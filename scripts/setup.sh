@@ -2,6 +2,7 @@
 # Installs everything the build, the tests, the benchmarks and the demo need. Safe to run again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/scripts/apt_packages.sh"
 
 # libstemmer-dev: Snowball 2.2.0's C library, linked in (the build refuses 3.x).
 # snowball-data, manpages-zh: reference vocabulary and real Chinese text for the keyword tests.
@@ -20,15 +21,7 @@ apt_packages=(libicu-dev libsimdjson-dev dict-gcide libstemmer-dev snowball-data
               libreoffice-l10n-ar libreoffice-l10n-hi libreoffice-l10n-vi libreoffice-l10n-ko
               libgtk-3-common libgtk2.0-common libglib2.0-data gsettings-desktop-schemas iso-codes xkb-data
               shared-mime-info keyboard-configuration tzdata)
-missing=()
-for p in "${apt_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""; [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing_packages "${apt_packages[@]}"
 
 python3 -m pip install -q --disable-pip-version-check -r "$here/scripts/requirements-dev.txt"
 
@@ -36,8 +29,7 @@ python3 -m pip install -q --disable-pip-version-check -r "$here/scripts/requirem
 # into the git-ignored third_party/usearch, where the build looks for them.
 usearch_dir="$here/third_party/usearch"
 if ! grep -q '"version": "2.21.4"' "$usearch_dir/package.json" 2>/dev/null; then
-  command -v npm >/dev/null || { sudo_cmd=""; [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo";
-    $sudo_cmd apt-get update -qq; DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends npm; }
+  command -v npm >/dev/null || install_missing_packages npm
   scratch=$(mktemp -d)
   (cd "$scratch" && npm pack --silent usearch@2.21.4 >/dev/null && tar xzf usearch-2.21.4.tgz)
   rm -rf "$usearch_dir"
