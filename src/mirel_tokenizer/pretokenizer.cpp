@@ -193,14 +193,23 @@ class Scanner {
   }
 
   std::size_t piece_end(std::size_t pos) const {
-    // The most common piece, an optional space and a word of ASCII letters in lower case or
-    // capitalised: [upper]* takes at most the capital (an ASCII lowercase letter is not of
-    // the upper class), and [lower]+ the run from the next letter on.
-    const std::size_t word_start = pos + (s_[pos] == ' ');
-    if (word_start + 1 < n_ && (is_ascii_lower(s_[word_start]) ||
-                                (is_ascii_upper(s_[word_start]) && is_ascii_lower(s_[word_start + 1])))) {
-      saw(word_start + 2);
-      return contraction(run_end<kLowerClass>(word_start + 1));
+    // Most pieces start with ASCII. A word of ASCII letters in lower case or capitalised, with
+    // an optional prefix character, takes no backtracking: [upper]* takes at most the capital
+    // (an ASCII lowercase letter is not of the upper class), and [lower]+ the rest. A prefix
+    // character before ASCII other than a letter starts no letter alternative.
+    if (s_[pos] < 0x80) {
+      const std::uint8_t first = kClasses.ascii[s_[pos]];
+      const std::size_t word_start = pos + ((first & kPrefix) != 0);
+      if (word_start + 1 < n_ && (is_ascii_lower(s_[word_start]) ||
+                                  (is_ascii_upper(s_[word_start]) && is_ascii_lower(s_[word_start + 1])))) {
+        saw(word_start + 2);
+        return contraction(run_end<kLowerClass>(word_start + 1));
+      }
+      if (word_start != pos && word_start < n_ && s_[word_start] < 0x80 &&
+          !(kClasses.ascii[s_[word_start]] & (kUpperClass | kLowerClass))) {
+        saw(word_start + 1);
+        return non_letter_piece_end(pos, first, pos + 1);
+      }
     }
 
     std::size_t after_first;
@@ -222,7 +231,13 @@ class Scanner {
       end = upper_plus_lower_star(pos);
       if (end != kFail) return end;
     }
+    return non_letter_piece_end(pos, first, after_first);
+  }
 
+ private:
+  // The end of the piece at `pos`, of class `first` and ending at `after_first`, when no letter
+  // alternative matches there.
+  std::size_t non_letter_piece_end(std::size_t pos, std::uint8_t first, std::size_t after_first) const {
     // \p{N}{1,3}
     if (first & kNumeric) {
       std::size_t end = after_first;
@@ -262,7 +277,6 @@ class Scanner {
     return last_start;
   }
 
- private:
   // Whether `pos` is inside the text; finding the end is looking past it.
   bool has(std::size_t pos) const {
     if (pos < n_) return true;
