@@ -113,6 +113,18 @@ class Scanner {
     return class_of(c);
   }
 
+  // Class of a one- or two-byte code point at `pos` (< n_), else none; sets `next` to the
+  // position after it. Callers mark what they read as seen.
+  std::uint8_t short_class(std::size_t pos, std::size_t& next) const {
+    if (s_[pos] < 0x80) {
+      next = pos + 1;
+      return kClasses.ascii[s_[pos]];
+    }
+    next = pos + 2;
+    if (s_[pos] < 0xE0) return kClasses.two_byte[(s_[pos] & 0x1Fu) << 6 | (s_[pos + 1] & 0x3Fu)];
+    return 0;
+  }
+
   bool is(std::size_t pos, std::uint8_t cls) const {
     std::size_t next;
     if (!has(pos)) return false;
@@ -193,19 +205,41 @@ class Scanner {
   }
 
   std::size_t piece_end(std::size_t pos) const {
-    // Most pieces start with ASCII. A word of ASCII letters in lower case or capitalised, with
-    // an optional prefix character, takes no backtracking: [upper]* takes at most the capital
-    // (an ASCII lowercase letter is not of the upper class), and [lower]+ the rest. A prefix
-    // character before ASCII other than a letter starts no letter alternative.
+    // Most pieces start with ASCII: a word in lower case or capitalised, with an optional
+    // prefix character, takes no backtracking when its first letters are ASCII or two-byte
+    // ones (Latin, Greek, Cyrillic, ...): [upper]* takes at most the capital (a letter of the
+    // lower class only is not of the upper class), and [lower]+ the rest.
     if (s_[pos] < 0x80) {
       const std::uint8_t first = kClasses.ascii[s_[pos]];
       const std::size_t word_start = pos + ((first & kPrefix) != 0);
-      if (word_start + 1 < n_ && (is_ascii_lower(s_[word_start]) ||
-                                  (is_ascii_upper(s_[word_start]) && is_ascii_lower(s_[word_start + 1])))) {
-        saw(word_start + 2);
-        return contraction(run_end<kLowerClass>(word_start + 1));
+      if (word_start + 1 < n_) {
+        const unsigned char lead = s_[word_start];
+        if (is_ascii_lower(lead) || (is_ascii_upper(lead) && is_ascii_lower(s_[word_start + 1]))) {
+          saw(word_start + 2);
+          return contraction(run_end<kLowerClass>(word_start + 1));
+        }
+        if (lead >= 0xC0) {
+          std::size_t next, after_next;
+          const std::uint8_t cls = short_class(word_start, next);
+          if (cls == kLowerClass) return contraction(run_end<kLowerClass>(next));
+          if (cls == kUpperClass && next < n_ && short_class(next, after_next) == kLowerClass) {
+            return contraction(run_end<kLowerClass>(after_next));
+          }
+        }
       }
-      if (word_start != pos && word_start < n_ && s_[word_start] < 0x80 &&
+    }
+    return other_piece_end(pos);
+  }
+
+ private:
+  // The end of any other piece at `pos`; out of line, so that the words above need no more
+  // registers than they use. A prefix character before ASCII other than a letter starts no
+  // letter alternative.
+  [[gnu::noinline]] std::size_t other_piece_end(std::size_t pos) const {
+    if (s_[pos] < 0x80) {
+      const std::uint8_t first = kClasses.ascii[s_[pos]];
+      const std::size_t word_start = pos + 1;
+      if ((first & kPrefix) && word_start < n_ && s_[word_start] < 0x80 &&
           !(kClasses.ascii[s_[word_start]] & (kUpperClass | kLowerClass))) {
         saw(word_start + 1);
         return non_letter_piece_end(pos, first, pos + 1);
@@ -234,7 +268,6 @@ class Scanner {
     return non_letter_piece_end(pos, first, after_first);
   }
 
- private:
   // The end of the piece at `pos`, of class `first` and ending at `after_first`, when no letter
   // alternative matches there.
   std::size_t non_letter_piece_end(std::size_t pos, std::uint8_t first, std::size_t after_first) const {
