@@ -59,6 +59,22 @@ def test_ids_match_tiktoken_on_any_text(reference, text):
     assert N.encode_mirel_tokens(text) == reference_ids(reference, text)
 
 
+# Words of ASCII and two-byte letters of either case or of both (ª, ʰ), title case, marks,
+# lowercase runs past 16 bytes, contractions, and prefix characters before them.
+WORD_PARTS = st.sampled_from(["a", "z", "A", "Z", "é", "É", "д", "Д", "ª", "ʰ", "ǅ", "ſ", "\u0301",
+                              "abcdefghijklmnopqrstu", "'s", "'S", "'ll", "'"])
+BEFORE_WORDS = st.sampled_from(["", " ", "(", "'", "\n", "1", ".", "«", " (", "  ", "\t"])
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.tuples(BEFORE_WORDS, st.lists(WORD_PARTS, max_size=6)), max_size=8)
+       .map(lambda words: "".join(before + "".join(parts) for before, parts in words)))
+def test_words_of_mixed_case_and_letters_match_tiktoken(reference, text):
+    expected = reference_ids(reference, text)
+    assert N.encode_mirel_tokens(text) == expected
+    assert N.count_mirel_tokens(text) == len(expected)
+
+
 def cjk_tokens_across_characters():
     """Tokens of the table that hold three-byte CJK characters across a boundary between two
     (after an ASCII byte or not), completed to whole characters with seeded random bytes.

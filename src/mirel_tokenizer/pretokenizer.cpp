@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/unicode_properties.hpp"
 #include "common/utf8.hpp"
 
@@ -59,6 +63,26 @@ const ClassTables kClasses;
 
 std::uint8_t class_of(char32_t c) { return kClasses.by_properties[properties(c) & ClassTables::kClassBits]; }
 
+bool is_ascii_lower(unsigned char c) { return static_cast<unsigned char>(c - 'a') < 26; }
+bool is_ascii_upper(unsigned char c) { return static_cast<unsigned char>(c - 'A') < 26; }
+
+// How many of the 16 bytes at `p` lead with ASCII lowercase letters (the ASCII of the lower
+// class), so that a word's letters take one step, not one per byte; without SSE2 none, and
+// the byte loop finds them.
+unsigned leading_ascii_lower_of_16(const unsigned char* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // 'a' to 'z' move to the 26 lowest signed bytes, every other byte above them.
+  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
+  const __m128i lower = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(lower)) & 0xFFFFu;
+  return others ? static_cast<unsigned>(__builtin_ctz(others)) : 16;
+#else
+  (void)p;
+  return 0;
+#endif
+}
+
 // Scans pieces; with kWatch it also keeps the horizon of what it has looked at, one past the
 // last byte read (one past the end once it has found the end of the text).
 template <bool kWatch>
@@ -89,6 +113,18 @@ class Scanner {
     return class_of(c);
   }
 
+  // Class of a one- or two-byte code point at `pos` (< n_), else none; sets `next` to the
+  // position after it. Callers mark what they read as seen.
+  std::uint8_t short_class(std::size_t pos, std::size_t& next) const {
+    if (s_[pos] < 0x80) {
+      next = pos + 1;
+      return kClasses.ascii[s_[pos]];
+    }
+    next = pos + 2;
+    if (s_[pos] < 0xE0) return kClasses.two_byte[(s_[pos] & 0x1Fu) << 6 | (s_[pos + 1] & 0x3Fu)];
+    return 0;
+  }
+
   bool is(std::size_t pos, std::uint8_t cls) const {
     std::size_t next;
     if (!has(pos)) return false;
@@ -98,10 +134,17 @@ class Scanner {
   }
 
   // End of the run of `cls` code points starting at `pos`.
-  std::size_t run_end(std::size_t pos, std::uint8_t cls) const {
+  template <std::uint8_t cls>
+  std::size_t run_end(std::size_t pos) const {
     std::size_t next = pos;
     while (pos < n_) {
       if (s_[pos] < 0x80) {  // most runs are ASCII: a byte and a table lookup each
+        if constexpr (cls == kLowerClass) {  // or 16 bytes a step, for lowercase letters
+          for (unsigned letters = 16; letters == 16 && pos + 16 <= n_; pos += letters) {
+            letters = leading_ascii_lower_of_16(s_ + pos);
+          }
+          if (pos >= n_ || s_[pos] >= 0x80) continue;
+        }
         if (!(kClasses.ascii[s_[pos]] & cls)) {
           next = pos + 1;
           break;
@@ -136,7 +179,7 @@ class Scanner {
   }
 
   // [upper]*[lower]+ contraction?, from `start`.
-  std::size_t upper_star_lower_plus(std::size_t start) const {
+  [[gnu::always_inline]] std::size_t upper_star_lower_plus(std::size_t start) const {
     std::size_t pos = start, stop_next = start, last_lower_end = kFail;
     while (pos < n_) {
       std::size_t next;
@@ -149,7 +192,7 @@ class Scanner {
       pos = next;
     }
     saw_through(pos, stop_next);
-    if (is(pos, kLowerClass)) return contraction(run_end(pos, kLowerClass));
+    if (is(pos, kLowerClass)) return contraction(run_end<kLowerClass>(pos));
     // Backtracking hands the last lower-class code point of the upper run to [lower]+.
     if (last_lower_end != kFail) return contraction(last_lower_end);
     return kFail;
@@ -158,10 +201,51 @@ class Scanner {
   // [upper]+[lower]* contraction?, from `start`.
   std::size_t upper_plus_lower_star(std::size_t start) const {
     if (!is(start, kUpperClass)) return kFail;
-    return contraction(run_end(run_end(start, kUpperClass), kLowerClass));
+    return contraction(run_end<kLowerClass>(run_end<kUpperClass>(start)));
   }
 
   std::size_t piece_end(std::size_t pos) const {
+    // Most pieces start with ASCII: a word in lower case or capitalised, with an optional
+    // prefix character, takes no backtracking when its first letters are ASCII or two-byte
+    // ones (Latin, Greek, Cyrillic, ...): [upper]* takes at most the capital (a letter of the
+    // lower class only is not of the upper class), and [lower]+ the rest.
+    if (s_[pos] < 0x80) {
+      const std::uint8_t first = kClasses.ascii[s_[pos]];
+      const std::size_t word_start = pos + ((first & kPrefix) != 0);
+      if (word_start + 1 < n_) {
+        const unsigned char lead = s_[word_start];
+        if (is_ascii_lower(lead) || (is_ascii_upper(lead) && is_ascii_lower(s_[word_start + 1]))) {
+          saw(word_start + 2);
+          return contraction(run_end<kLowerClass>(word_start + 1));
+        }
+        if (lead >= 0xC0) {
+          std::size_t next, after_next;
+          const std::uint8_t cls = short_class(word_start, next);
+          if (cls == kLowerClass) return contraction(run_end<kLowerClass>(next));
+          if (cls == kUpperClass && next < n_ && short_class(next, after_next) == kLowerClass) {
+            return contraction(run_end<kLowerClass>(after_next));
+          }
+        }
+      }
+    }
+    return other_piece_end(pos);
+  }
+
+ private:
+  // The end of any other piece at `pos`; out of line, so that the words above need no more
+  // registers than they use. A prefix character before ASCII other than a letter starts no
+  // letter alternative.
+  [[gnu::noinline]] std::size_t other_piece_end(std::size_t pos) const {
+    if (s_[pos] < 0x80) {
+      const std::uint8_t first = kClasses.ascii[s_[pos]];
+      const std::size_t word_start = pos + 1;
+      if ((first & kPrefix) && word_start < n_ && s_[word_start] < 0x80 &&
+          !(kClasses.ascii[s_[word_start]] & (kUpperClass | kLowerClass))) {
+        saw(word_start + 1);
+        return non_letter_piece_end(pos, first, pos + 1);
+      }
+    }
+
     std::size_t after_first;
     const std::uint8_t first = at(pos, after_first);
     saw(after_first);
@@ -181,7 +265,12 @@ class Scanner {
       end = upper_plus_lower_star(pos);
       if (end != kFail) return end;
     }
+    return non_letter_piece_end(pos, first, after_first);
+  }
 
+  // The end of the piece at `pos`, of class `first` and ending at `after_first`, when no letter
+  // alternative matches there.
+  std::size_t non_letter_piece_end(std::size_t pos, std::uint8_t first, std::size_t after_first) const {
     // \p{N}{1,3}
     if (first & kNumeric) {
       std::size_t end = after_first;
@@ -197,7 +286,7 @@ class Scanner {
       other_start = pos;
     }
     if (other_start != kFail) {
-      std::size_t end = run_end(other_start, kOther);
+      std::size_t end = run_end<kOther>(other_start);
       while (has(end) && (saw(end + 1), s_[end] == '\r' || s_[end] == '\n' || s_[end] == '/')) ++end;
       return end;
     }
@@ -221,7 +310,6 @@ class Scanner {
     return last_start;
   }
 
- private:
   // Whether `pos` is inside the text; finding the end is looking past it.
   bool has(std::size_t pos) const {
     if (pos < n_) return true;
