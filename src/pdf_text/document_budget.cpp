@@ -9,16 +9,17 @@ Status charge(std::size_t& used, std::size_t amount, std::size_t limit, const ch
   return ok_status();
 }
 
+constexpr const char* kDecodedExceeded = "the document's decoded streams exceed 1 GiB";
+constexpr const char* kTextExceeded = "the document's text exceeds 256 MiB";
+
 }  // namespace
 
-Error DocumentBudget::decoded_exceeded() { return runtime_error("the document's decoded streams exceed 1 GiB"); }
+Error DocumentBudget::decoded_exceeded() { return runtime_error(kDecodedExceeded); }
 
-Error DocumentBudget::text_exceeded() { return runtime_error("the document's text exceeds 256 MiB"); }
+Error DocumentBudget::text_exceeded() { return runtime_error(kTextExceeded); }
 
 Status DocumentBudget::charge_decoded(std::size_t bytes) {
-  if (bytes > decoded_left()) return decoded_exceeded();
-  decoded_ += bytes;
-  return ok_status();
+  return charge(decoded_, bytes, kMaxDocumentDecoded, kDecodedExceeded);
 }
 
 Status DocumentBudget::charge_walked(std::size_t bytes) {
@@ -30,9 +31,7 @@ Status DocumentBudget::charge_form_draw() {
 }
 
 Status DocumentBudget::charge_text(std::size_t bytes) {
-  if (bytes > text_left()) return text_exceeded();
-  text_ += bytes;
-  return ok_status();
+  return charge(text_, bytes, kMaxDocumentText, kTextExceeded);
 }
 
 Status DocumentBudget::charge_font_codes(std::size_t codes) {
