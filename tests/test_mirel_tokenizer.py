@@ -201,6 +201,17 @@ def test_text_that_nfc_changes_encodes_as_tiktoken_on_its_nfc_form(reference, te
     assert unicodedata.normalize("NFC", text) != text
     assert N.encode_mirel_tokens(text) == reference_ids(reference, text)
     assert N.encode_mirel_tokens("Das Wort " + text + " steht") == reference_ids(reference, "Das Wort " + text + " steht")
+    # after text with many segments of several characters that are NFC already (conjuncts)
+    after_conjuncts = "\u0915\u094d\u0937 " * 12 + text
+    assert N.encode_mirel_tokens(after_conjuncts) == reference_ids(reference, after_conjuncts)
+
+
+@pytest.mark.parametrize("filler", ["a", "\u00e9", "\u0436", "\u1ea1", "\u3042", "\u0390"])
+def test_a_combining_mark_is_found_at_any_offset(reference, filler):
+    # Every position of the mark within and across the blocks the check takes at once.
+    for offset in range(0, 90):
+        text = (filler * 90)[:offset] + "e\u0301" + filler * 20
+        assert N.encode_mirel_tokens(text) == reference_ids(reference, text), offset
 
 
 def test_decomposed_text_counts_as_composed():

@@ -17,87 +17,107 @@
 namespace orvane::mirel_tokenizer {
 namespace {
 
-// Which two-byte characters (U+0080 to U+07FF, the letters of many languages) start an NFC
-// segment (kNfcSegmentStart), as bits by code point. Built when the library loads (the
-// property table is linked-in data).
-struct TwoByteSegmentStarts {
-  std::uint64_t bits[0x800 / 64] = {};
-  TwoByteSegmentStarts() {
-    for (char32_t c = 0x80; c < 0x800; ++c) {
-      if (unicode::has(c, unicode::kNfcSegmentStart)) bits[c / 64] |= std::uint64_t{1} << (c % 64);
+// Which characters of the Basic Multilingual Plane start an NFC segment (kNfcSegmentStart),
+// as bits by code point (8 KiB), and which lead bytes start a character that may not: most
+// scripts write with lead bytes whose characters all start one (Latin, Cyrillic, Hangul, CJK
+// ideographs). Built when the library loads (the property table is linked-in data).
+struct SegmentStarts {
+  std::uint64_t bmp_bits[0x10000 / 64] = {};
+  bool lead_may_not_start[256] = {};
+  SegmentStarts() {
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      if (unicode::has(c, unicode::kNfcSegmentStart)) {
+        bmp_bits[c / 64] |= std::uint64_t{1} << (c % 64);
+      } else if (c >= 0x80) {
+        lead_may_not_start[c < 0x800 ? 0xC0 | c >> 6 : 0xE0 | c >> 12] = true;
+      }
+    }
+    for (unsigned lead = 0xF0; lead < 256; ++lead) lead_may_not_start[lead] = true;
+  }
+  bool bmp_has(std::uint32_t c) const { return bmp_bits[c / 64] >> (c % 64) & 1; }
+  // Whether a character that may not start a segment starts in the 16 bytes at `s`.
+  bool may_not_start_in_16(const unsigned char* s) const {
+    std::uint64_t low, high;
+    std::memcpy(&low, s, 8);
+    std::memcpy(&high, s + 8, 8);
+    if (((low | high) & 0x8080808080808080ull) == 0) return false;  // ASCII
+    bool any = false;
+    for (int i = 0; i < 16; ++i) any |= lead_may_not_start[s[i]];
+    return any;
+  }
+};
+const SegmentStarts kSegmentStarts;
+
+// The first character at or after `pos` (a character start, or a continuation byte of one
+// that starts a segment) that does not start an NFC segment, or `size`. Takes 16 bytes a step
+// where none of them leads such a character; else looks at the characters of the next 64
+// bytes one by one (text that has some has them everywhere: Greek, Vietnamese, Japanese).
+std::size_t first_non_start(const unsigned char* s, std::size_t size, std::size_t pos) {
+  constexpr std::size_t kStep = 16, kStretch = 64;
+  while (pos < size) {
+    if (pos + kStep <= size && !kSegmentStarts.may_not_start_in_16(s + pos)) {
+      pos += kStep;
+      continue;
+    }
+    const std::size_t stretch_end = std::min(pos + kStretch, size);
+    while (pos < stretch_end && utf8::is_continuation(s[pos])) ++pos;
+    while (pos < stretch_end) {
+      const unsigned char lead = s[pos];
+      std::uint32_t c;
+      if (lead < 0x80) {
+        ++pos;
+        continue;
+      }
+      if (lead < 0xE0) {
+        c = (lead & 0x1Fu) << 6 | (s[pos + 1] & 0x3Fu);
+      } else if (lead < 0xF0) {
+        c = (lead & 0x0Fu) << 12 | (s[pos + 1] & 0x3Fu) << 6 | (s[pos + 2] & 0x3Fu);
+      } else {
+        std::size_t after = pos;
+        if (!unicode::has(utf8::decode({reinterpret_cast<const char*>(s), size}, after), unicode::kNfcSegmentStart)) {
+          return pos;
+        }
+        pos = after;
+        continue;
+      }
+      if (!kSegmentStarts.bmp_has(c)) return pos;
+      pos += lead < 0xE0 ? 2 : 3;
     }
   }
-  bool has(std::uint32_t c) const { return bits[c / 64] >> (c % 64) & 1; }
-};
-const TwoByteSegmentStarts kTwoByteSegmentStarts;
+  return size;
+}
+
+// Whether the character at `pos` (< size) starts an NFC segment.
+bool starts_segment(const unsigned char* s, std::size_t size, std::size_t pos) {
+  return first_non_start(s, size, pos) != pos;
+}
 
 // Whether `text` is NFC. NFC works on the segments that start at each character with a
 // normalization boundary before it (kNfcSegmentStart): a segment of one such character is left
 // as it is, and in most text of any script nearly every segment is one character (a precomposed
-// letter, a syllable, an ideograph). Only runs of longer segments (a letter and its combining
-// marks) go to ICU.
+// letter, a syllable, an ideograph). Segments of several characters (a letter and its
+// combining marks) go to ICU: the first few each on its own, and once they prove common (Indic
+// scripts, decomposed text), the rest of the text in one call, which ICU checks faster than
+// many short runs.
 bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
+  constexpr int kRunsCheckedAlone = 8;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  // Whether the character at `pos` starts a segment; `after` gets its end. ASCII and CJK
-  // Unified Ideographs all do.
-  auto starts_segment = [&](std::size_t pos, std::size_t& after) {
-    if (s[pos] < 0x80) return after = pos + 1, true;
-    if (s[pos] < 0xE0) {
-      after = pos + 2;
-      return kTwoByteSegmentStarts.has((s[pos] & 0x1Fu) << 6 | (s[pos + 1] & 0x3Fu));
-    }
-    if (utf8::is_unified_ideograph_at(s, pos)) return after = pos + 3, true;
-    after = pos;
-    return unicode::has(utf8::decode(text, after), unicode::kNfcSegmentStart);
-  };
-  auto ascii_word_at = [&](std::size_t pos) {
-    std::uint64_t word;
-    std::memcpy(&word, s + pos, 8);
-    return (word & 0x8080808080808080ull) == 0;
-  };
-  std::size_t pos = 0, after;
-  bool starts = pos < size && starts_segment(pos, after);
-  while (pos < size) {
-    if (s[pos] < 0x80 && after < size && s[after] < 0x80) {
-      // Inside an ASCII run every character is a segment of its own, up to the last one.
-      std::size_t end = after + 1;
-      while (end + 8 <= size && ascii_word_at(end)) end += 8;
-      while (end < size && s[end] < 0x80) ++end;
-      if (end == size) return true;
-      pos = end - 1;
-      after = end;
-    } else if (s[pos] >= 0xE4 && utf8::is_unified_ideograph_at(s, pos)) {
-      // So is every ideograph of a run of them (most of Chinese text), up to the last one.
-      while (after < size && utf8::is_unified_ideograph_at(s, after)) {
-        pos = after;
-        after += 3;
-      }
-    }
-    std::size_t next_after = size;
-    const bool next_starts = after < size && starts_segment(after, next_after);
-    if (starts && (after == size || next_starts)) {
-      pos = after;
-      after = next_after;
-      starts = next_starts;
-      continue;
-    }
-    // A run of segments up to the next one of a single character (or the end).
-    const std::size_t run_start = pos;
-    pos = after;
-    after = next_after;
-    starts = next_starts;
-    while (pos < size) {
-      std::size_t following = size;
-      const bool following_starts = after < size && starts_segment(after, following);
-      if (starts && (after == size || following_starts)) break;
-      pos = after;
-      after = following;
-      starts = following_starts;
-    }
+  auto is_normalized = [&](std::size_t start, std::size_t end) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::StringPiece run(text.data() + run_start, static_cast<std::int32_t>(pos - run_start));
-    if (!nfc.isNormalizedUTF8(run, status) || U_FAILURE(status)) return false;
+    const icu::StringPiece run(text.data() + start, static_cast<std::int32_t>(end - start));
+    return nfc.isNormalizedUTF8(run, status) && U_SUCCESS(status);
+  };
+  int runs = 0;
+  for (std::size_t pos = first_non_start(s, size, 0); pos < size; pos = first_non_start(s, size, pos)) {
+    // The segment holds the character before (which starts it, or the text's start) and runs
+    // to the next character that starts one.
+    const std::size_t run_start = pos == 0 ? 0 : utf8::previous_start(text, pos);
+    if (++runs > kRunsCheckedAlone) return is_normalized(run_start, size);
+    do {
+      pos += utf8::sequence_length(s[pos]);
+    } while (pos < size && !starts_segment(s, size, pos));
+    if (!is_normalized(run_start, pos)) return false;
   }
   return true;
 }
