@@ -196,6 +196,7 @@ def test_special_tokens(reference, text, ids):
     "\uac00\u11a8 \u1100\u1161",    # Hangul syllable and trailing jamo; leading and vowel jamo
     "\u2126 \u212b \uf900 Å",       # compatibility singletons
     "x\u0308\u0301y a\u0323\u0302 \u05d1\u05bc\u05b7",  # mark order; Hebrew points
+    "\u0628\u0651\u064e \u0915\u094d\u0937",  # Arabic marks out of order; a virama that stays
 ])
 def test_text_that_nfc_changes_encodes_as_tiktoken_on_its_nfc_form(reference, text):
     assert unicodedata.normalize("NFC", text) != text

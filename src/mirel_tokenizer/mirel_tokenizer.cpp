@@ -7,6 +7,8 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 
 #include "common/unicode_properties.hpp"
 #include "common/utf8.hpp"
@@ -48,6 +50,13 @@ struct SegmentStarts {
 };
 const SegmentStarts kSegmentStarts;
 
+// Whether the character at `pos` (< size) starts an NFC segment.
+bool starts_segment(const unsigned char* s, std::size_t size, std::size_t pos) {
+  if (s[pos] < 0x80 || !kSegmentStarts.lead_may_not_start[s[pos]]) return true;
+  const char32_t c = utf8::decode({reinterpret_cast<const char*>(s), size}, pos);
+  return c < 0x10000 ? kSegmentStarts.bmp_has(c) : unicode::has(c, unicode::kNfcSegmentStart);
+}
+
 // The first character at or after `pos` (a character start, or a continuation byte of one
 // that starts a segment) that does not start an NFC segment, or `size`. Takes 16 bytes a step
 // where none of them leads such a character; else looks at the characters of the next 64
@@ -73,11 +82,8 @@ std::size_t first_non_start(const unsigned char* s, std::size_t size, std::size_
       } else if (lead < 0xF0) {
         c = (lead & 0x0Fu) << 12 | (s[pos + 1] & 0x3Fu) << 6 | (s[pos + 2] & 0x3Fu);
       } else {
-        std::size_t after = pos;
-        if (!unicode::has(utf8::decode({reinterpret_cast<const char*>(s), size}, after), unicode::kNfcSegmentStart)) {
-          return pos;
-        }
-        pos = after;
+        if (!starts_segment(s, size, pos)) return pos;
+        pos += 4;
         continue;
       }
       if (!kSegmentStarts.bmp_has(c)) return pos;
@@ -87,18 +93,33 @@ std::size_t first_non_start(const unsigned char* s, std::size_t size, std::size_
   return size;
 }
 
-// Whether the character at `pos` (< size) starts an NFC segment.
-bool starts_segment(const unsigned char* s, std::size_t size, std::size_t pos) {
-  return first_non_start(s, size, pos) != pos;
+// Whether the combining marks that start at `pos` (up to the next character that starts an
+// NFC segment) are left as they are after the segment start before them: the quick check of
+// Unicode's normalization annex, which is exact when it says yes: each mark combines with
+// nothing before it (NFC_Quick_Check Yes) and they are in canonical order. Sets `end` to the
+// end of the marks. A lone vowel sign, virama or Arabic haraka takes this path.
+bool marks_stay(const unsigned char* s, std::size_t size, std::size_t pos, std::size_t& end) {
+  std::int32_t last_class = 0;
+  do {
+    const char32_t mark = utf8::decode({reinterpret_cast<const char*>(s), size}, pos);
+    const std::int32_t mark_class = u_getCombiningClass(mark);
+    if (mark_class == 0 || mark_class < last_class ||
+        u_getIntPropertyValue(mark, UCHAR_NFC_QUICK_CHECK) != UNORM_YES) {
+      return false;
+    }
+    last_class = mark_class;
+  } while (pos < size && !starts_segment(s, size, pos));
+  end = pos;
+  return true;
 }
 
 // Whether `text` is NFC. NFC works on the segments that start at each character with a
 // normalization boundary before it (kNfcSegmentStart): a segment of one such character is left
 // as it is, and in most text of any script nearly every segment is one character (a precomposed
-// letter, a syllable, an ideograph). Segments of several characters (a letter and its
-// combining marks) go to ICU: the first few each on its own, and once they prove common (Indic
-// scripts, decomposed text), the rest of the text in one call, which ICU checks faster than
-// many short runs.
+// letter, a syllable, an ideograph). Segments of several characters are a segment start and
+// combining marks: most marks stay where they are (marks_stay); the others go to ICU, the
+// first few runs each on its own, and once they prove common (decomposed text), the rest of
+// the text in one call, which ICU checks faster than many short runs.
 bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
   constexpr int kRunsCheckedAlone = 8;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -110,6 +131,7 @@ bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
   };
   int runs = 0;
   for (std::size_t pos = first_non_start(s, size, 0); pos < size; pos = first_non_start(s, size, pos)) {
+    if (marks_stay(s, size, pos, pos)) continue;
     // The segment holds the character before (which starts it, or the text's start) and runs
     // to the next character that starts one.
     const std::size_t run_start = pos == 0 ? 0 : utf8::previous_start(text, pos);
