@@ -490,7 +490,7 @@ void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::
   merge_any(piece, looked_up, caches, [&](std::uint32_t rank) { append_id(out, rank); });
 }
 
-std::size_t count_piece(std::string_view piece, MergeCaches& caches) {
+std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches) {
   if (piece.empty()) return 0;
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const bool looked_up = worth_whole_lookup(data, piece.size());

@@ -195,19 +195,87 @@ class PairValidityMemo {
   std::unique_ptr<std::uint64_t[], void (*)(void*)> entries_{nullptr, std::free};
 };
 
+// The number of ids of recently counted pieces of 3 to 24 bytes, keyed by their bytes
+// (direct-mapped): a count needs no ids, and one probe answers for a piece whether it is a
+// token or merged, where the id caches take one probe for each.
+class PieceCountCache {
+ public:
+  static constexpr std::size_t kMinBytes = 3, kMaxBytes = 24;
+
+  // The bytes of a piece of kMinBytes to kMaxBytes as three words: up to 8 packed, else the
+  // first 8, the next 8 of a piece longer than 16, and the last 8 (these overlap, so the
+  // words and the size give every byte).
+  struct Key {
+    std::uint64_t first, middle, last;
+    std::size_t size;
+  };
+  [[gnu::always_inline]] static Key key_of(const unsigned char* data, std::size_t size) {
+    if (size < 8) return {RankTable::pack(data, size), 0, 0, size};
+    Key key{0, 0, 0, size};
+    std::memcpy(&key.first, data, 8);
+    if (size > 16) std::memcpy(&key.middle, data + 8, 8);
+    std::memcpy(&key.last, data + size - 8, 8);
+    return key;
+  }
+
+  // The cached count of the piece, or 0.
+  [[gnu::always_inline]] std::uint32_t find(const Key& key) const {
+    const Entry* entry = slots_.slot(hash(key));
+    if (!entry || entry->first != key.first || entry->middle != key.middle || entry->last != key.last ||
+        entry->size != key.size) {
+      return 0;
+    }
+    return entry->count;
+  }
+
+  void store(const Key& key, std::uint32_t count) {
+    Entry* entry = slots_.slot(hash(key));
+    if (!entry) return;
+    if (entry->size != 0 && slots_.grow_when_crowded()) entry = slots_.slot(hash(key));
+    *entry = {key.first, key.middle, key.last, static_cast<std::uint32_t>(key.size), count};
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t first, middle, last;
+    std::uint32_t size;  // 0: empty (cached pieces are never shorter than kMinBytes)
+    std::uint32_t count;
+  };
+  static std::uint64_t hash(const Key& key) {
+    return ((key.first ^ key.middle ^ (key.last * 0x9E3779B97F4A7C15ull)) + key.size) * 0xD6E8FEB86659FD93ull;
+  }
+  GrowingSlots<Entry> slots_;
+};
+
 // Per-thread working state of the merges.
 struct MergeCaches {
   RankTable::Memo ranks;
   PairValidityMemo pairs;
   PieceCache pieces;
   ShortPieceCache short_pieces;
+  PieceCountCache counts;
 };
 
 // Appends the ids of `piece` to `out`.
 void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out);
 
-// Number of ids of `piece`.
-std::size_t count_piece(std::string_view piece, MergeCaches& caches);
+// Number of ids of `piece`, found without the count cache.
+std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches);
+
+// Number of ids of `piece`. Inlined into the count loops: most pieces are short, and their
+// counts come from the byte pair table or the count cache.
+[[gnu::always_inline]] inline std::size_t count_piece(std::string_view piece, MergeCaches& caches) {
+  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t size = piece.size();
+  // Every byte is a token, so two bytes are one token or two.
+  if (size <= 2) return size == 2 ? 2 - (RankTable::pair_rank(data) != kNoRank) : size;
+  if (size > PieceCountCache::kMaxBytes) return compute_piece_count(piece, caches);
+  const PieceCountCache::Key key = PieceCountCache::key_of(data, size);
+  if (const std::uint32_t cached = caches.counts.find(key)) return cached;
+  const std::size_t count = compute_piece_count(piece, caches);
+  caches.counts.store(key, static_cast<std::uint32_t>(count));
+  return count;
+}
 
 // The first segment of `piece`: a CJK run merges as segments between characters that no token
 // joins, each on its own, so the ids of the rest of the piece after its first segment are its
