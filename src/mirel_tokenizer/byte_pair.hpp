@@ -37,17 +37,41 @@ struct HugePageArray {
   HugePageArray& operator=(const HugePageArray&) = delete;
 };
 
-// Direct-mapped slots of `Entry` (all-zero bytes mean empty), addressed by the high bits of a
-// 64-bit hash. They start at 8192 and grow once, emptied, to 65536 when as many stores as
-// there are slots have replaced another key: a document in a language with many distinct
-// words (German, Russian, a mixed-script one) has 10,000 to 25,000 pieces of each length
-// class, which thrash the small array, while English text keeps it and a thread's first
-// count touches few fresh pages.
+// Slots of `Entry` (all-zero bytes mean empty; Entry::empty() says so) in sets of two,
+// addressed by the high bits of a 64-bit hash: two ways keep both of two frequent pieces whose
+// hashes meet, which a direct-mapped array would merge again and again. They start at 8192
+// and grow once, emptied, to 65536 when as many stores as there are slots have replaced
+// another key: a document in a language with many distinct words (German, Russian, a
+// mixed-script one) has 10,000 to 25,000 pieces of each length class, which thrash the small
+// array, while English text keeps it and a thread's first count touches few fresh pages.
 template <class Entry>
 class GrowingSlots {
  public:
-  // The slot of `hash`, or nullptr when allocation failed (the cache then stays empty).
-  Entry* slot(std::uint64_t hash) const { return entries_ ? &entries_[hash >> (64 - bits_)] : nullptr; }
+  // The entry of `hash` that `matches`, or nullptr (also when allocation failed: the cache
+  // then stays empty).
+  template <class Matches>
+  [[gnu::always_inline]] const Entry* find(std::uint64_t hash, Matches&& matches) const {
+    if (!entries_) return nullptr;
+    const Entry* set = set_of(hash);
+    if (matches(set[0])) return &set[0];
+    if (matches(set[1])) return &set[1];
+    return nullptr;
+  }
+
+  // The entry to store a new key of `hash` in, or nullptr: an empty one of its set, else the
+  // first, whose key moves to the second in place of the one stored before it.
+  Entry* place(std::uint64_t hash) {
+    if (!entries_) return nullptr;
+    Entry* set = set_of(hash);
+    if (set[0].empty()) return &set[0];
+    if (set[1].empty()) return &set[1];
+    if (grow_when_crowded()) return set_of(hash);
+    set[1] = set[0];
+    return &set[0];
+  }
+
+ private:
+  Entry* set_of(std::uint64_t hash) const { return &entries_[(hash >> (64 - bits_)) & ~std::uint64_t{1}]; }
 
   // Called before a store replaces another key; true when the slots grew (and so moved).
   bool grow_when_crowded() {
@@ -62,7 +86,6 @@ class GrowingSlots {
     return true;
   }
 
- private:
   static constexpr unsigned kSmallBits = 13, kLargeBits = 16;
   unsigned bits_ = kSmallBits;
   std::size_t replaced_ = 0;
@@ -71,7 +94,7 @@ class GrowingSlots {
   Entry* entries_ = small_.get();
 };
 
-// The ids of recently merged pieces of 9 to 64 bytes, keyed by their bytes (direct-mapped).
+// The ids of recently merged pieces of 9 to 64 bytes, keyed by their bytes.
 // Real text repeats its words and phrases; a piece found here skips the merge loop.
 class PieceCache {
  public:
@@ -79,26 +102,22 @@ class PieceCache {
 
   // The cached ids of `piece`, or nullptr; `count` gets their number.
   const std::uint32_t* find(std::string_view piece, std::size_t& count) const {
-    const Entry* entry_at = slots_.slot(hash(piece));
-    if (!entry_at) return nullptr;
-    const Entry& entry = *entry_at;
-    if (entry.length != piece.size() || std::memcmp(entry.bytes, piece.data(), piece.size()) != 0) {
-      return nullptr;
-    }
-    count = entry.id_count;
-    return entry.ids;
+    const Entry* entry = slots_.find(hash(piece), [&](const Entry& e) {
+      return e.length == piece.size() && std::memcmp(e.bytes, piece.data(), piece.size()) == 0;
+    });
+    if (!entry) return nullptr;
+    count = entry->id_count;
+    return entry->ids;
   }
 
   void store(std::string_view piece, const std::uint32_t* ids, std::size_t count) {
     if (count > kMaxIds) return;
-    Entry* entry_at = slots_.slot(hash(piece));
-    if (!entry_at) return;
-    if (entry_at->length != 0 && slots_.grow_when_crowded()) entry_at = slots_.slot(hash(piece));
-    Entry& entry = *entry_at;
-    entry.length = static_cast<std::uint8_t>(piece.size());
-    entry.id_count = static_cast<std::uint8_t>(count);
-    std::memcpy(entry.bytes, piece.data(), piece.size());
-    std::memcpy(entry.ids, ids, count * sizeof(std::uint32_t));
+    Entry* entry = slots_.place(hash(piece));
+    if (!entry) return;
+    entry->length = static_cast<std::uint8_t>(piece.size());
+    entry->id_count = static_cast<std::uint8_t>(count);
+    std::memcpy(entry->bytes, piece.data(), piece.size());
+    std::memcpy(entry->ids, ids, count * sizeof(std::uint32_t));
   }
 
   static bool holds(std::string_view piece) {
@@ -111,6 +130,7 @@ class PieceCache {
     std::uint8_t id_count;
     unsigned char bytes[kMaxBytes];
     std::uint32_t ids[kMaxIds];
+    bool empty() const { return length == 0; }
   };
   static std::uint64_t hash(std::string_view piece) {
     std::uint64_t first, last;
@@ -121,9 +141,9 @@ class PieceCache {
   GrowingSlots<Entry> slots_;
 };
 
-// The ids of recently merged pieces of 3 to 8 bytes, keyed by their bytes packed in a word
-// (direct-mapped). Short pieces that are no token (word parts, two-character segments of
-// Chinese, words of two-byte letters) recur more often still than long ones.
+// The ids of recently merged pieces of 3 to 8 bytes, keyed by their bytes packed in a word.
+// Short pieces that are no token (word parts, two-character segments of Chinese, words of
+// two-byte letters) recur more often still than long ones.
 class ShortPieceCache {
  public:
   static constexpr std::size_t kMinBytes = 3, kMaxBytes = 8;
@@ -135,21 +155,20 @@ class ShortPieceCache {
   // The cached ids of the piece packed as `packed` (RankTable::pack) of `size` bytes, or
   // nullptr; `count` gets their number.
   const std::uint32_t* find(std::uint64_t packed, std::size_t size, std::size_t& count) const {
-    const Entry* entry = slots_.slot(hash(packed, size));
-    if (!entry || entry->packed != packed || entry->length != size) return nullptr;
+    const Entry* entry =
+        slots_.find(hash(packed, size), [&](const Entry& e) { return e.packed == packed && e.length == size; });
+    if (!entry) return nullptr;
     count = entry->id_count;
     return entry->ids;
   }
 
   void store(std::uint64_t packed, std::size_t size, const std::uint32_t* ids, std::size_t count) {
-    Entry* entry_at = slots_.slot(hash(packed, size));
-    if (!entry_at) return;
-    if (entry_at->length != 0 && slots_.grow_when_crowded()) entry_at = slots_.slot(hash(packed, size));
-    Entry& entry = *entry_at;
-    entry.packed = packed;
-    entry.length = static_cast<std::uint8_t>(size);
-    entry.id_count = static_cast<std::uint8_t>(count);
-    std::memcpy(entry.ids, ids, count * sizeof(std::uint32_t));
+    Entry* entry = slots_.place(hash(packed, size));
+    if (!entry) return;
+    entry->packed = packed;
+    entry->length = static_cast<std::uint8_t>(size);
+    entry->id_count = static_cast<std::uint8_t>(count);
+    std::memcpy(entry->ids, ids, count * sizeof(std::uint32_t));
   }
 
  private:
@@ -158,6 +177,7 @@ class ShortPieceCache {
     std::uint8_t length;  // 0: empty (cached pieces are never shorter than kMinBytes)
     std::uint8_t id_count;
     std::uint32_t ids[kMaxBytes];  // a piece has no more ids than bytes
+    bool empty() const { return length == 0; }
   };
   static std::uint64_t hash(std::uint64_t packed, std::size_t size) {
     return (packed + size) * 0xD6E8FEB86659FD93ull;
@@ -195,8 +215,7 @@ class PairValidityMemo {
   std::unique_ptr<std::uint64_t[], void (*)(void*)> entries_{nullptr, std::free};
 };
 
-// The number of ids of recently counted pieces of 3 to 24 bytes, keyed by their bytes
-// (direct-mapped): a count needs no ids, and one probe answers for a piece whether it is a
+// The number of ids of recently counted pieces of 3 to 24 bytes, keyed by their bytes: a count needs no ids, and one probe answers for a piece whether it is a
 // token or merged, where the id caches take one probe for each.
 class PieceCountCache {
  public:
@@ -220,19 +239,16 @@ class PieceCountCache {
 
   // The cached count of the piece, or 0.
   [[gnu::always_inline]] std::uint32_t find(const Key& key) const {
-    const Entry* entry = slots_.slot(hash(key));
-    if (!entry || entry->first != key.first || entry->middle != key.middle || entry->last != key.last ||
-        entry->size != key.size) {
-      return 0;
-    }
-    return entry->count;
+    const Entry* entry = slots_.find(hash(key), [&](const Entry& e) {
+      return e.first == key.first && e.middle == key.middle && e.last == key.last && e.size == key.size;
+    });
+    return entry ? entry->count : 0;
   }
 
   void store(const Key& key, std::uint32_t count) {
-    Entry* entry = slots_.slot(hash(key));
-    if (!entry) return;
-    if (entry->size != 0 && slots_.grow_when_crowded()) entry = slots_.slot(hash(key));
-    *entry = {key.first, key.middle, key.last, static_cast<std::uint32_t>(key.size), count};
+    if (Entry* entry = slots_.place(hash(key))) {
+      *entry = {key.first, key.middle, key.last, static_cast<std::uint32_t>(key.size), count};
+    }
   }
 
  private:
@@ -240,6 +256,7 @@ class PieceCountCache {
     std::uint64_t first, middle, last;
     std::uint32_t size;  // 0: empty (cached pieces are never shorter than kMinBytes)
     std::uint32_t count;
+    bool empty() const { return size == 0; }
   };
   static std::uint64_t hash(const Key& key) {
     return ((key.first ^ key.middle ^ (key.last * 0x9E3779B97F4A7C15ull)) + key.size) * 0xD6E8FEB86659FD93ull;
