@@ -461,18 +461,9 @@ std::size_t recall_long_piece(std::string_view piece, MergeCaches& caches, Emit&
   return count;
 }
 
-// out.push_back(id) with the common case inline: GCC keeps push_back out of line in these
-// loops, a call per id (about 8 % of encode's instructions on Spanish text).
-[[gnu::noinline]] void append_on_full(std::vector<std::uint32_t>& out, std::uint32_t id) { out.push_back(id); }
-[[gnu::always_inline]] inline void append_id(std::vector<std::uint32_t>& out, std::uint32_t id) {
-  if (out.size() == out.capacity()) [[unlikely]] {
-    append_on_full(out, id);
-  } else {
-    out.emplace_back(id);
-  }
-}
+void append_on_full(std::vector<std::uint32_t>& out, std::uint32_t id) { out.push_back(id); }
 
-void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out) {
+void compute_piece_ids(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out) {
   if (piece.empty()) return;
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const bool looked_up = worth_whole_lookup(data, piece.size());

@@ -215,11 +215,12 @@ class PairValidityMemo {
   std::unique_ptr<std::uint64_t[], void (*)(void*)> entries_{nullptr, std::free};
 };
 
-// The number of ids of recently counted pieces of 3 to 24 bytes, keyed by their bytes: a count needs no ids, and one probe answers for a piece whether it is a
-// token or merged, where the id caches take one probe for each.
-class PieceCountCache {
+// The ids of recently seen pieces of 3 to 24 bytes, keyed by their bytes, or only their
+// number where a count found it or they are more than kMaxIds: one probe answers a count or
+// an encode of most pieces, token or merged, where the id caches take a probe each.
+class RecentPieces {
  public:
-  static constexpr std::size_t kMinBytes = 3, kMaxBytes = 24;
+  static constexpr std::size_t kMinBytes = 3, kMaxBytes = 24, kMaxIds = 9;
 
   // The bytes of a piece of kMinBytes to kMaxBytes as three words: up to 8 packed, else the
   // first 8, the next 8 of a piece longer than 16, and the last 8 (these overlap, so the
@@ -237,32 +238,44 @@ class PieceCountCache {
     return key;
   }
 
-  // The cached count of the piece, or 0.
-  [[gnu::always_inline]] std::uint32_t find(const Key& key) const {
-    const Entry* entry = slots_.find(hash(key), [&](const Entry& e) {
+  struct Entry {
+    std::uint64_t first, middle, last;
+    std::uint8_t size;  // 0: empty (cached pieces are never shorter than kMinBytes)
+    std::uint8_t count;
+    bool has_ids;
+    std::uint32_t ids[kMaxIds];
+    bool empty() const { return size == 0; }
+  };
+
+  // The entry of the piece, or nullptr.
+  [[gnu::always_inline]] Entry* find(const Key& key) {
+    return const_cast<Entry*>(slots_.find(hash(key), [&](const Entry& e) {
       return e.first == key.first && e.middle == key.middle && e.last == key.last && e.size == key.size;
-    });
-    return entry ? entry->count : 0;
+    }));
   }
 
-  void store(const Key& key, std::uint32_t count) {
+  void store_count(const Key& key, std::size_t count) {
     if (Entry* entry = slots_.place(hash(key))) {
-      *entry = {key.first, key.middle, key.last, static_cast<std::uint32_t>(key.size), count};
+      *entry = {key.first, key.middle, key.last, static_cast<std::uint8_t>(key.size),
+                static_cast<std::uint8_t>(count), false, {}};
     }
   }
 
+  // Stores the ids of a piece in `entry` (its entry without them) or in a new one.
+  void store_ids(const Key& key, Entry* entry, const std::uint32_t* ids, std::size_t count) {
+    if (!entry && !(entry = slots_.place(hash(key)))) return;
+    *entry = {key.first, key.middle, key.last, static_cast<std::uint8_t>(key.size),
+              static_cast<std::uint8_t>(count), count <= kMaxIds, {}};
+    if (entry->has_ids) std::memcpy(entry->ids, ids, count * sizeof(std::uint32_t));
+  }
+
  private:
-  struct Entry {
-    std::uint64_t first, middle, last;
-    std::uint32_t size;  // 0: empty (cached pieces are never shorter than kMinBytes)
-    std::uint32_t count;
-    bool empty() const { return size == 0; }
-  };
   static std::uint64_t hash(const Key& key) {
     return ((key.first ^ key.middle ^ (key.last * 0x9E3779B97F4A7C15ull)) + key.size) * 0xD6E8FEB86659FD93ull;
   }
   GrowingSlots<Entry> slots_;
 };
+static_assert(sizeof(RecentPieces::Entry) == 64, "one entry a cache line");
 
 // Per-thread working state of the merges.
 struct MergeCaches {
@@ -270,27 +283,64 @@ struct MergeCaches {
   PairValidityMemo pairs;
   PieceCache pieces;
   ShortPieceCache short_pieces;
-  PieceCountCache counts;
+  RecentPieces recent;
 };
 
-// Appends the ids of `piece` to `out`.
-void encode_piece(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out);
+// out.push_back(id) with the common case inline: GCC keeps push_back out of line in these
+// loops, a call per id (about 8 % of encode's instructions on Spanish text).
+[[gnu::noinline]] void append_on_full(std::vector<std::uint32_t>& out, std::uint32_t id);
+[[gnu::always_inline]] inline void append_id(std::vector<std::uint32_t>& out, std::uint32_t id) {
+  if (out.size() == out.capacity()) [[unlikely]] {
+    append_on_full(out, id);
+  } else {
+    out.emplace_back(id);
+  }
+}
 
-// Number of ids of `piece`, found without the count cache.
+// Appends the ids of `piece` to `out`, found without the recent pieces.
+void compute_piece_ids(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out);
+
+// Number of ids of `piece`, found without the recent pieces.
 std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches);
 
+// Appends the ids of `piece` to `out`. Inlined into the encode loop, like count_piece.
+[[gnu::always_inline]] inline void encode_piece(std::string_view piece, MergeCaches& caches,
+                                                std::vector<std::uint32_t>& out) {
+  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t size = piece.size();
+  if (size <= 2) {  // every byte is a token
+    const std::uint32_t pair = size == 2 ? RankTable::pair_rank(data) : kNoRank;
+    if (pair != kNoRank) {
+      append_id(out, pair);
+    } else {
+      for (std::size_t i = 0; i < size; ++i) append_id(out, RankTable::byte_rank(data[i]));
+    }
+    return;
+  }
+  if (size > RecentPieces::kMaxBytes) return compute_piece_ids(piece, caches, out);
+  const RecentPieces::Key key = RecentPieces::key_of(data, size);
+  RecentPieces::Entry* entry = caches.recent.find(key);
+  if (entry && entry->has_ids) {
+    for (std::size_t i = 0; i < entry->count; ++i) append_id(out, entry->ids[i]);
+    return;
+  }
+  const std::size_t start = out.size();
+  compute_piece_ids(piece, caches, out);
+  caches.recent.store_ids(key, entry, out.data() + start, out.size() - start);
+}
+
 // Number of ids of `piece`. Inlined into the count loops: most pieces are short, and their
-// counts come from the byte pair table or the count cache.
+// counts come from the byte pair table or the recent pieces.
 [[gnu::always_inline]] inline std::size_t count_piece(std::string_view piece, MergeCaches& caches) {
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t size = piece.size();
   // Every byte is a token, so two bytes are one token or two.
   if (size <= 2) return size == 2 ? 2 - (RankTable::pair_rank(data) != kNoRank) : size;
-  if (size > PieceCountCache::kMaxBytes) return compute_piece_count(piece, caches);
-  const PieceCountCache::Key key = PieceCountCache::key_of(data, size);
-  if (const std::uint32_t cached = caches.counts.find(key)) return cached;
+  if (size > RecentPieces::kMaxBytes) return compute_piece_count(piece, caches);
+  const RecentPieces::Key key = RecentPieces::key_of(data, size);
+  if (const RecentPieces::Entry* entry = caches.recent.find(key)) return entry->count;
   const std::size_t count = compute_piece_count(piece, caches);
-  caches.counts.store(key, static_cast<std::uint32_t>(count));
+  caches.recent.store_count(key, count);
   return count;
 }
 
