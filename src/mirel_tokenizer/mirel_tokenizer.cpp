@@ -20,24 +20,33 @@ namespace orvane::mirel_tokenizer {
 namespace {
 
 // Which characters of the Basic Multilingual Plane start an NFC segment (kNfcSegmentStart),
-// as bits by code point (8 KiB), and which lead bytes start a character that may not: most
-// scripts write with lead bytes whose characters all start one (Latin, Cyrillic, Hangul, CJK
-// ideographs). Built when the library loads (the property table is linked-in data).
+// as bits by code point (8 KiB), and which lead bytes, and lead bytes with the byte after
+// them (a two-byte character, or a block of 64 three-byte ones), start a character that may
+// not: most scripts write with lead bytes whose characters all start one (Latin, Cyrillic,
+// Hangul, CJK ideographs), and most others with blocks that do (Vietnamese, Greek). Built
+// when the library loads (the property table is linked-in data).
 struct SegmentStarts {
   std::uint64_t bmp_bits[0x10000 / 64] = {};
+  std::uint64_t pair_bits[0x10000 / 64] = {};
   bool lead_may_not_start[256] = {};
   SegmentStarts() {
     for (char32_t c = 0; c < 0x10000; ++c) {
       if (unicode::has(c, unicode::kNfcSegmentStart)) {
         bmp_bits[c / 64] |= std::uint64_t{1} << (c % 64);
       } else if (c >= 0x80) {
-        lead_may_not_start[c < 0x800 ? 0xC0 | c >> 6 : 0xE0 | c >> 12] = true;
+        const std::uint32_t lead = c < 0x800 ? 0xC0 | c >> 6 : 0xE0 | c >> 12;
+        lead_may_not_start[lead] = true;
+        set_pair(lead << 8 | (0x80 | ((c < 0x800 ? c : c >> 6) & 0x3F)));
       }
     }
-    for (unsigned lead = 0xF0; lead < 256; ++lead) lead_may_not_start[lead] = true;
+    for (std::uint32_t lead = 0xF0; lead < 256; ++lead) {
+      lead_may_not_start[lead] = true;
+      for (std::uint32_t next = 0; next < 256; ++next) set_pair(lead << 8 | next);
+    }
   }
   bool bmp_has(std::uint32_t c) const { return bmp_bits[c / 64] >> (c % 64) & 1; }
-  // Whether a character that may not start a segment starts in the 16 bytes at `s`.
+  // Whether a character that may not start a segment starts in the 16 bytes at `s`, of
+  // which the byte after them can be read.
   bool may_not_start_in_16(const unsigned char* s) const {
     std::uint64_t low, high;
     std::memcpy(&low, s, 8);
@@ -45,8 +54,16 @@ struct SegmentStarts {
     if (((low | high) & 0x8080808080808080ull) == 0) return false;  // ASCII
     bool any = false;
     for (int i = 0; i < 16; ++i) any |= lead_may_not_start[s[i]];
-    return any;
+    if (!any) return false;
+    for (int i = 0; i < 16; ++i) {
+      const std::uint32_t pair = std::uint32_t{s[i]} << 8 | s[i + 1];
+      if (pair_bits[pair / 64] >> (pair % 64) & 1) return true;
+    }
+    return false;
   }
+
+ private:
+  void set_pair(std::uint32_t pair) { pair_bits[pair / 64] |= std::uint64_t{1} << (pair % 64); }
 };
 const SegmentStarts kSegmentStarts;
 
@@ -60,11 +77,11 @@ bool starts_segment(const unsigned char* s, std::size_t size, std::size_t pos) {
 // The first character at or after `pos` (a character start, or a continuation byte of one
 // that starts a segment) that does not start an NFC segment, or `size`. Takes 16 bytes a step
 // where none of them leads such a character; else looks at the characters of the next 64
-// bytes one by one (text that has some has them everywhere: Greek, Vietnamese, Japanese).
+// bytes one by one (text that has some has them everywhere: Japanese kana, Arabic marks).
 std::size_t first_non_start(const unsigned char* s, std::size_t size, std::size_t pos) {
   constexpr std::size_t kStep = 16, kStretch = 64;
   while (pos < size) {
-    if (pos + kStep <= size && !kSegmentStarts.may_not_start_in_16(s + pos)) {
+    if (pos + kStep < size && !kSegmentStarts.may_not_start_in_16(s + pos)) {
       pos += kStep;
       continue;
     }
