@@ -211,8 +211,9 @@ def test_text_that_nfc_changes_encodes_as_tiktoken_on_its_nfc_form(reference, te
 def test_a_combining_mark_is_found_at_any_offset(reference, filler):
     # Every position of the mark within and across the blocks the check takes at once.
     for offset in range(0, 90):
-        text = (filler * 90)[:offset] + "e\u0301" + filler * 20
-        assert N.encode_mirel_tokens(text) == reference_ids(reference, text), offset
+        for after in (0, 1, 20):
+            text = (filler * 90)[:offset] + "e\u0301" + filler * after
+            assert N.encode_mirel_tokens(text) == reference_ids(reference, text), (offset, after)
 
 
 def test_decomposed_text_counts_as_composed():
