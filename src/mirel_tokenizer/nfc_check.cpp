@@ -1,0 +1,150 @@
+#include "mirel_tokenizer/nfc_check.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+
+#include "common/embedded_blob.hpp"
+#include "common/unicode_properties.hpp"
+#include "common/utf8.hpp"
+
+namespace orvane::mirel_tokenizer {
+namespace {
+
+// The tables, generated at build time from the same NFC segment starts as the property table
+// (layout in scripts/generators/gen_unicode_properties.cpp): which characters of the Basic
+// Multilingual Plane start an NFC segment (kNfcSegmentStart), as bits by code point, and
+// which lead bytes, and lead bytes with the byte after them (a two-byte character, or a block
+// of 64 three-byte ones), start a character that may not. Most scripts write with lead bytes
+// whose characters all start one (Latin, Cyrillic, Hangul, CJK ideographs), and most others
+// with blocks that do (Vietnamese, Greek, Arabic letters).
+ORVANE_EMBED_BLOB(nfc_check_tables, ORVANE_NFC_CHECK_TABLES_PATH)
+
+struct SegmentStarts {
+  std::uint64_t bmp_bits[0x10000 / 64];
+  std::uint64_t pair_bits[0x10000 / 64];
+  std::uint8_t lead_may_not_start[256];
+
+  bool bmp_has(std::uint32_t c) const { return bmp_bits[c / 64] >> (c % 64) & 1; }
+  // Whether a character that may not start a segment starts in the 16 bytes at `s`, of
+  // which the byte after them can be read.
+  bool may_not_start_in_16(const unsigned char* s) const {
+    std::uint64_t low, high;
+    std::memcpy(&low, s, 8);
+    std::memcpy(&high, s + 8, 8);
+    if (((low | high) & 0x8080808080808080ull) == 0) return false;  // ASCII
+    bool any = false;
+    for (int i = 0; i < 16; ++i) any |= lead_may_not_start[s[i]] != 0;
+    if (!any) return false;
+    for (int i = 0; i < 16; ++i) {
+      const std::uint32_t pair = std::uint32_t{s[i]} << 8 | s[i + 1];
+      if (pair_bits[pair / 64] >> (pair % 64) & 1) return true;
+    }
+    return false;
+  }
+};
+
+static_assert(sizeof(SegmentStarts) == 2 * 8192 + 256, "the generator's layout");
+
+const SegmentStarts& segment_starts() { return *reinterpret_cast<const SegmentStarts*>(orvane_blob_nfc_check_tables_begin); }
+
+// Whether the character at `pos` (< size) starts an NFC segment.
+bool starts_segment(const unsigned char* s, std::size_t size, std::size_t pos) {
+  if (s[pos] < 0x80 || !segment_starts().lead_may_not_start[s[pos]]) return true;
+  const char32_t c = utf8::decode({reinterpret_cast<const char*>(s), size}, pos);
+  return c < 0x10000 ? segment_starts().bmp_has(c) : unicode::has(c, unicode::kNfcSegmentStart);
+}
+
+// The first character at or after `pos` (a character start, or a continuation byte of one
+// that starts a segment) that does not start an NFC segment, or `size`. Takes 16 bytes a step
+// where none of them leads such a character; else looks at the characters of the next 64
+// bytes one by one (text that has some has them everywhere: Japanese kana, Arabic marks).
+std::size_t first_non_start(const unsigned char* s, std::size_t size, std::size_t pos) {
+  constexpr std::size_t kStep = 16, kStretch = 64;
+  while (pos < size) {
+    if (pos + kStep < size && !segment_starts().may_not_start_in_16(s + pos)) {
+      pos += kStep;
+      continue;
+    }
+    const std::size_t stretch_end = std::min(pos + kStretch, size);
+    while (pos < stretch_end && utf8::is_continuation(s[pos])) ++pos;
+    while (pos < stretch_end) {
+      const unsigned char lead = s[pos];
+      std::uint32_t c;
+      if (lead < 0x80) {
+        ++pos;
+        continue;
+      }
+      if (lead < 0xE0) {
+        c = (lead & 0x1Fu) << 6 | (s[pos + 1] & 0x3Fu);
+      } else if (lead < 0xF0) {
+        c = (lead & 0x0Fu) << 12 | (s[pos + 1] & 0x3Fu) << 6 | (s[pos + 2] & 0x3Fu);
+      } else {
+        if (!starts_segment(s, size, pos)) return pos;
+        pos += 4;
+        continue;
+      }
+      if (!segment_starts().bmp_has(c)) return pos;
+      pos += lead < 0xE0 ? 2 : 3;
+    }
+  }
+  return size;
+}
+
+// Whether the combining marks that start at `pos` (up to the next character that starts an
+// NFC segment) are left as they are after the segment start before them: the quick check of
+// Unicode's normalization annex, which is exact when it says yes: each mark combines with
+// nothing before it (NFC_Quick_Check Yes) and they are in canonical order. Sets `end` to the
+// end of the marks. A lone vowel sign, virama or Arabic haraka takes this path.
+bool marks_stay(const unsigned char* s, std::size_t size, std::size_t pos, std::size_t& end) {
+  std::int32_t last_class = 0;
+  do {
+    const char32_t mark = utf8::decode({reinterpret_cast<const char*>(s), size}, pos);
+    const std::int32_t mark_class = u_getCombiningClass(mark);
+    if (mark_class == 0 || mark_class < last_class ||
+        u_getIntPropertyValue(mark, UCHAR_NFC_QUICK_CHECK) != UNORM_YES) {
+      return false;
+    }
+    last_class = mark_class;
+  } while (pos < size && !starts_segment(s, size, pos));
+  end = pos;
+  return true;
+}
+
+// Whether `text` is NFC. NFC works on the segments that start at each character with a
+// normalization boundary before it (kNfcSegmentStart): a segment of one such character is left
+// as it is, and in most text of any script nearly every segment is one character (a precomposed
+// letter, a syllable, an ideograph). Segments of several characters are a segment start and
+// combining marks: most marks stay where they are (marks_stay); the others go to ICU, the
+// first few runs each on its own, and once they prove common (decomposed text), the rest of
+// the text in one call, which ICU checks faster than many short runs.
+}  // namespace
+
+bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
+  constexpr int kRunsCheckedAlone = 8;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  auto is_normalized = [&](std::size_t start, std::size_t end) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::StringPiece run(text.data() + start, static_cast<std::int32_t>(end - start));
+    return nfc.isNormalizedUTF8(run, status) && U_SUCCESS(status);
+  };
+  int runs = 0;
+  for (std::size_t pos = first_non_start(s, size, 0); pos < size; pos = first_non_start(s, size, pos)) {
+    if (marks_stay(s, size, pos, pos)) continue;
+    // The segment holds the character before (which starts it, or the text's start) and runs
+    // to the next character that starts one.
+    const std::size_t run_start = pos == 0 ? 0 : utf8::previous_start(text, pos);
+    if (++runs > kRunsCheckedAlone) return is_normalized(run_start, size);
+    do {
+      pos += utf8::sequence_length(s[pos]);
+    } while (pos < size && !starts_segment(s, size, pos));
+    if (!is_normalized(run_start, pos)) return false;
+  }
+  return true;
+}
+
+}  // namespace orvane::mirel_tokenizer
