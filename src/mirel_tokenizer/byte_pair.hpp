@@ -71,7 +71,7 @@ class GrowingSlots {
   }
 
  private:
-  Entry* set_of(std::uint64_t hash) const { return &entries_[(hash >> (64 - bits_)) & ~std::uint64_t{1}]; }
+  Entry* set_of(std::uint64_t hash) const { return &entries_[(hash >> shift_) & ~std::uint64_t{1}]; }
 
   // Called before a store replaces another key; true when the slots grew (and so moved).
   bool grow_when_crowded() {
@@ -83,11 +83,13 @@ class GrowingSlots {
     small_.reset();
     entries_ = static_cast<Entry*>(large_->start);
     bits_ = kLargeBits;
+    shift_ = 64 - kLargeBits;
     return true;
   }
 
   static constexpr unsigned kSmallBits = 13, kLargeBits = 16;
   unsigned bits_ = kSmallBits;
+  unsigned shift_ = 64 - kSmallBits;  // of a hash to its slot
   std::size_t replaced_ = 0;
   std::unique_ptr<Entry[], void (*)(void*)> small_ = zeroed_entries<Entry>(std::size_t{1} << kSmallBits);
   std::unique_ptr<HugePageArray> large_;
@@ -249,8 +251,9 @@ class RecentPieces {
 
   // The entry of the piece, or nullptr.
   [[gnu::always_inline]] Entry* find(const Key& key) {
+    // One branch for the whole key: the words differ or not, in no predictable pattern.
     return const_cast<Entry*>(slots_.find(hash(key), [&](const Entry& e) {
-      return e.first == key.first && e.middle == key.middle && e.last == key.last && e.size == key.size;
+      return ((e.first ^ key.first) | (e.middle ^ key.middle) | (e.last ^ key.last) | (e.size ^ key.size)) == 0;
     }));
   }
 

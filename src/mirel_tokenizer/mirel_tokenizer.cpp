@@ -143,7 +143,7 @@ struct PieceCounter {
   MergeCaches& caches;
   std::size_t operator()(std::string_view segment, std::size_t pos, std::uint64_t& count) const {
     const std::size_t end = next_piece_end(segment, pos);
-    count += count_piece(segment.substr(pos, end - pos), caches);
+    count += count_piece({segment.data() + pos, end - pos}, caches);
     return end;
   }
 };
@@ -170,7 +170,7 @@ std::uint64_t PieceCounts::count_and_record(std::string_view text, std::uint64_t
   return count_up_to(text, limit, [&](std::string_view segment, std::size_t pos, std::uint64_t& count) {
     std::size_t horizon;
     const std::size_t end = next_piece_end(segment, pos, horizon);
-    const std::size_t ids = count_piece(segment.substr(pos, end - pos), caches);
+    const std::size_t ids = count_piece({segment.data() + pos, end - pos}, caches);
     const char* const seen = horizon <= segment.size() ? segment.data() + horizon : nullptr;
     pieces_.push_back({segment.data() + pos, segment.data() + end, seen, ids});
     count += ids;
@@ -221,7 +221,7 @@ std::uint64_t PieceCounts::count_part(std::string_view part, std::uint64_t limit
     const std::size_t end = next_piece_end(segment, pos);
     count += recorded && recorded->end == segment.data() + end
                  ? ids_of_tail(*recorded, start, caches)
-                 : count_piece(segment.substr(pos, end - pos), caches);
+                 : count_piece({segment.data() + pos, end - pos}, caches);
     return end;
   });
 }

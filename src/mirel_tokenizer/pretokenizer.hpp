@@ -24,7 +24,7 @@ template <class OnPiece>
 void for_each_piece(std::string_view text, OnPiece&& on_piece) {
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t end = next_piece_end(text, pos);
-    on_piece(text.substr(pos, end - pos));
+    on_piece(std::string_view(text.data() + pos, end - pos));
     pos = end;
   }
 }
