@@ -225,6 +225,14 @@ class Scanner {
           if (cls == kUpperClass && next < n_ && short_class(next, after_next) == kLowerClass) {
             return contraction(run_end<kLowerClass>(after_next));
           }
+        } else if (lead < 0x80 && s_[pos + 1] < 0x80) {
+          // A punctuation mark before a space or a tab, and a line break before ASCII other
+          // than white space, are pieces of their own (the commas, stops and line ends of
+          // prose): the mark's run ends at the space, and \s*[\r\n]+ takes the line break alone.
+          saw(pos + 2);
+          const std::uint8_t next = kClasses.ascii[s_[pos + 1]];
+          if ((first & kOther) && (next & (kSpace | kLineBreak)) == kSpace) return pos + 1;
+          if ((first & kLineBreak) && !(next & kSpace)) return pos + 1;
         }
       }
     }
