@@ -132,7 +132,13 @@ std::uint64_t count_up_to(std::string_view nfc_text, std::uint64_t limit, CountF
   split_special(
       nfc_text,
       [&](std::string_view segment) {
-        for (std::size_t pos = 0; pos < segment.size() && count <= limit;) pos = count_from(segment, pos, count);
+        // Locals, so that they stay in registers across the loop's calls.
+        auto from = count_from;
+        std::uint64_t segment_count = count;
+        for (std::size_t pos = 0; pos < segment.size() && segment_count <= limit;) {
+          pos = from(segment, pos, segment_count);
+        }
+        count = segment_count;
       },
       [&](TokenId) { ++count; });
   return count;
