@@ -59,6 +59,18 @@ def test_ids_match_tiktoken_on_any_text(reference, text):
     assert N.encode_mirel_tokens(text) == reference_ids(reference, text)
 
 
+@pytest.mark.parametrize("text", [
+    "a.\n/usr/bin x", "end.\n\n/ next", "x):\n    def f():\n\treturn", "(GNU) ((GNU's)) HTTPServer",
+    "a = b  =  c   (d)", "x\n   y\n\t\tz\n \ty", "\r\n  x\r  y", "THE END.", " ABC\n", "A'S O'NEIL DON'T",
+    "x .5 ,6 ;\t7", "so... .«x» .\u00e9", "x  \u00e9  \u00a0y", "ends with spaces  ", "ends with marks.\n/",
+])
+def test_pieces_of_prose_and_code_match_tiktoken(reference, text):
+    # Spaces before words and marks, line breaks before indented lines, runs of marks with the
+    # line breaks and slashes after them, words in capitals; each at the end of a text too.
+    for part in (text, text[:-1], text[1:]):
+        assert N.encode_mirel_tokens(part) == reference_ids(reference, part), part
+
+
 # Words of ASCII and two-byte letters of either case or of both (ª, ʰ), title case, marks,
 # lowercase runs past 16 bytes, contractions, and prefix characters before them.
 WORD_PARTS = st.sampled_from(["a", "z", "A", "Z", "é", "É", "д", "Д", "ª", "ʰ", "ǅ", "ſ", "\u0301",

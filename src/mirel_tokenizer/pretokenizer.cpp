@@ -244,6 +244,7 @@ class Scanner {
   // registers than they use. A prefix character before ASCII other than a letter starts no
   // letter alternative.
   [[gnu::noinline]] std::size_t other_piece_end(std::size_t pos) const {
+    if (const std::size_t end = common_ascii_piece_end(pos); end != kFail) return end;
     if (s_[pos] < 0x80) {
       const std::uint8_t first = kClasses.ascii[s_[pos]];
       const std::size_t word_start = pos + 1;
@@ -274,6 +275,59 @@ class Scanner {
       if (end != kFail) return end;
     }
     return non_letter_piece_end(pos, first, after_first);
+  }
+
+  // The end of the piece at `pos` when it is one of the pieces of ASCII that prose and code
+  // have most besides words, each found the way the pattern's alternatives find it, else
+  // kFail (also where the text ends, which the general scan handles):
+  //   a run of spaces before other ASCII: \s+(?!\S) leaves the last space to the next piece;
+  //   a line break, spaces or tabs, then ASCII other than white space: \s*[\r\n]+ ends at it;
+  //   an optional space, marks (not one before a letter), line breaks and slashes:
+  //   ?[^\s\p{L}\p{N}]+[\r\n/]*;
+  //   a word in capitals after an optional prefix character: [upper]+ then [lower]* or not.
+  std::size_t common_ascii_piece_end(std::size_t pos) const {
+    const unsigned char c = s_[pos];
+    if (c >= 0x80 || pos + 1 >= n_) return kFail;
+    const std::uint8_t first = kClasses.ascii[c];
+    // The end of the run from `start` of ASCII bytes that `in_run` accepts, when an ASCII byte
+    // follows it; else kFail.
+    auto ascii_run_end = [&](std::size_t start, auto in_run) {
+      std::size_t end = start;
+      while (end < n_ && s_[end] < 0x80 && in_run(s_[end])) ++end;
+      if (end >= n_ || s_[end] >= 0x80) return kFail;
+      saw(end + 1);
+      return end;
+    };
+    auto is_space = [](unsigned char b) { return b == ' '; };
+    auto is_other = [](unsigned char b) { return (kClasses.ascii[b] & kOther) != 0; };
+    auto is_line_break = [](unsigned char b) { return b == '\r' || b == '\n'; };
+    auto is_line_break_or_slash = [](unsigned char b) { return b == '\r' || b == '\n' || b == '/'; };
+    const unsigned char next = s_[pos + 1];
+    if (c == ' ' && next == ' ') {
+      const std::size_t end = ascii_run_end(pos, is_space);
+      if (end == kFail || (kClasses.ascii[s_[end]] & kSpace)) return kFail;
+      return end - 1;
+    }
+    if (is_line_break(c)) {
+      const std::size_t end = ascii_run_end(pos + 1, [](unsigned char b) { return b == ' ' || b == '\t'; });
+      if (end == kFail || (kClasses.ascii[s_[end]] & kSpace)) return kFail;
+      return pos + 1;
+    }
+    if (next >= 0x80) return kFail;
+    const std::uint8_t second = kClasses.ascii[next];
+    if ((c == ' ' && (second & kOther)) || ((first & kOther) && !(second & (kUpperClass | kLowerClass)))) {
+      const std::size_t marks_end = ascii_run_end(c == ' ' ? pos + 1 : pos, is_other);
+      if (marks_end == kFail) return kFail;
+      return ascii_run_end(marks_end, is_line_break_or_slash);
+    }
+    const std::size_t word_start = pos + ((first & kPrefix) != 0);
+    if (word_start + 1 < n_ && is_ascii_upper(s_[word_start]) && is_ascii_upper(s_[word_start + 1])) {
+      const std::size_t capitals_end = ascii_run_end(word_start, is_ascii_upper);
+      if (capitals_end == kFail) return kFail;
+      if (is_ascii_lower(s_[capitals_end])) return contraction(run_end<kLowerClass>(capitals_end));
+      return contraction(capitals_end);
+    }
+    return kFail;
   }
 
   // The end of the piece at `pos`, of class `first` and ending at `after_first`, when no letter
