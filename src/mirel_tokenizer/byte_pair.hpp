@@ -47,6 +47,12 @@ struct HugePageArray {
 template <class Entry>
 class GrowingSlots {
  public:
+  // Slots whose memory is taken only once `stores_before_use` stores have been asked for (0:
+  // at once), so that short texts, which gain nothing from them, do not pay for it.
+  explicit GrowingSlots(unsigned stores_before_use = 0) : stores_before_use_(stores_before_use) {
+    if (stores_before_use_ == 0) allocate_small();
+  }
+
   // The entry of `hash` that `matches`, or nullptr (also when allocation failed: the cache
   // then stays empty).
   template <class Matches>
@@ -61,7 +67,11 @@ class GrowingSlots {
   // The entry to store a new key of `hash` in, or nullptr: an empty one of its set, else the
   // first, whose key moves to the second in place of the one stored before it.
   Entry* place(std::uint64_t hash) {
-    if (!entries_) return nullptr;
+    if (!entries_) {
+      if (stores_before_use_ == 0 || --stores_before_use_ > 0) return nullptr;
+      allocate_small();
+      if (!entries_) return nullptr;
+    }
     Entry* set = set_of(hash);
     if (set[0].empty()) return &set[0];
     if (set[1].empty()) return &set[1];
@@ -72,6 +82,11 @@ class GrowingSlots {
 
  private:
   Entry* set_of(std::uint64_t hash) const { return &entries_[(hash >> shift_) & ~std::uint64_t{1}]; }
+
+  void allocate_small() {
+    small_ = zeroed_entries<Entry>(std::size_t{1} << kSmallBits);
+    entries_ = small_.get();
+  }
 
   // Called before a store replaces another key; true when the slots grew (and so moved).
   bool grow_when_crowded() {
@@ -91,9 +106,10 @@ class GrowingSlots {
   unsigned bits_ = kSmallBits;
   unsigned shift_ = 64 - kSmallBits;  // of a hash to its slot
   std::size_t replaced_ = 0;
-  std::unique_ptr<Entry[], void (*)(void*)> small_ = zeroed_entries<Entry>(std::size_t{1} << kSmallBits);
+  unsigned stores_before_use_;
+  std::unique_ptr<Entry[], void (*)(void*)> small_{nullptr, std::free};
   std::unique_ptr<HugePageArray> large_;
-  Entry* entries_ = small_.get();
+  Entry* entries_ = nullptr;
 };
 
 // The ids of recently merged pieces of 9 to 64 bytes, keyed by their bytes.
@@ -276,7 +292,9 @@ class RecentPieces {
   static std::uint64_t hash(const Key& key) {
     return ((key.first ^ key.middle ^ (key.last * 0x9E3779B97F4A7C15ull)) + key.size) * 0xD6E8FEB86659FD93ull;
   }
-  GrowingSlots<Entry> slots_;
+  // A text of a few hundred distinct pieces (a chat message, a title) is counted without them.
+  static constexpr unsigned kStoresBeforeUse = 256;
+  GrowingSlots<Entry> slots_{kStoresBeforeUse};
 };
 static_assert(sizeof(RecentPieces::Entry) == 64, "one entry a cache line");
 
