@@ -441,9 +441,9 @@ bool worth_whole_lookup(const unsigned char* data, std::size_t size) {
 // Ids of a piece of 9 to 64 bytes that is worth a whole lookup, from the piece cache, which
 // keeps pieces that are tokens as well as merged ones: the lookup of a long piece in the full
 // table misses the processor caches, and most long pieces of real text are words that recur.
-// Calls emit(id) for each id and returns their number.
+// Calls emit(id) for each id.
 template <class Emit>
-std::size_t recall_long_piece(std::string_view piece, MergeCaches& caches, Emit&& emit) {
+void recall_long_piece(std::string_view piece, MergeCaches& caches, Emit&& emit) {
   std::size_t count = 0;
   const std::uint32_t* cached = caches.pieces.find(piece, count);
   std::uint32_t ids[PieceCache::kMaxBytes];  // a piece has no more ids than bytes
@@ -458,49 +458,43 @@ std::size_t recall_long_piece(std::string_view piece, MergeCaches& caches, Emit&
     cached = ids;
   }
   for (std::size_t i = 0; i < count; ++i) emit(cached[i]);
-  return count;
+}
+
+// Ids of any piece: from the piece cache or the rank table where a whole lookup is worth it,
+// else merged; segment_end(end) after each segment's ids, as merge_any.
+template <class Emit, class SegmentEnd = NoSegmentEnds>
+void piece_ids(std::string_view piece, MergeCaches& caches, Emit&& emit, SegmentEnd&& segment_end = {}) {
+  if (piece.empty()) return;
+  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+  const bool looked_up = worth_whole_lookup(data, piece.size());
+  if (looked_up && PieceCache::holds(piece)) {
+    recall_long_piece(piece, caches, emit);
+  } else if (const std::uint32_t whole = looked_up ? caches.ranks.rank_of(data, piece.size()) : kNoRank;
+             whole != kNoRank) {
+    emit(whole);
+  } else {
+    merge_any(piece, looked_up, caches, emit, segment_end);
+    return;
+  }
+  segment_end(piece.size());
 }
 
 void append_on_full(std::vector<std::uint32_t>& out, std::uint32_t id) { out.push_back(id); }
 
 void compute_piece_ids(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out) {
-  if (piece.empty()) return;
-  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
-  const bool looked_up = worth_whole_lookup(data, piece.size());
-  if (looked_up && PieceCache::holds(piece)) {
-    recall_long_piece(piece, caches, [&](std::uint32_t rank) { append_id(out, rank); });
-    return;
-  }
-  if (looked_up) {
-    const std::uint32_t whole = caches.ranks.rank_of(data, piece.size());
-    if (whole != kNoRank) {
-      append_id(out, whole);
-      return;
-    }
-  }
-  merge_any(piece, looked_up, caches, [&](std::uint32_t rank) { append_id(out, rank); });
+  piece_ids(piece, caches, [&](std::uint32_t rank) { append_id(out, rank); });
 }
 
 std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches) {
-  if (piece.empty()) return 0;
-  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
-  const bool looked_up = worth_whole_lookup(data, piece.size());
-  if (looked_up && PieceCache::holds(piece)) return recall_long_piece(piece, caches, [](std::uint32_t) {});
-  if (looked_up && caches.ranks.rank_of(data, piece.size()) != kNoRank) return 1;
   std::size_t count = 0;
-  merge_any(piece, looked_up, caches, [&](std::uint32_t) { ++count; });
+  piece_ids(piece, caches, [&](std::uint32_t) { ++count; });
   return count;
 }
 
 Segment first_segment(std::string_view piece, MergeCaches& caches) {
   Segment first{piece.size(), 0};
-  if (piece.empty()) return first;
-  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
-  const bool looked_up = worth_whole_lookup(data, piece.size());
-  if (looked_up && PieceCache::holds(piece)) return {piece.size(), recall_long_piece(piece, caches, [](std::uint32_t) {})};
-  if (looked_up && caches.ranks.rank_of(data, piece.size()) != kNoRank) return {piece.size(), 1};
-  merge_any(
-      piece, looked_up, caches, [&](std::uint32_t) { ++first.ids; },
+  piece_ids(
+      piece, caches, [&](std::uint32_t) { ++first.ids; },
       [&](std::size_t end) {
         first.bytes = end;
         return false;

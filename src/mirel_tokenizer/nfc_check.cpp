@@ -71,6 +71,8 @@ std::size_t first_non_start(const unsigned char* s, std::size_t size, std::size_
     }
     const std::size_t stretch_end = std::min(pos + kStretch, size);
     while (pos < stretch_end && utf8::is_continuation(s[pos])) ++pos;
+    // starts_segment inline, one branch per length: a call per character and the general
+    // decoding cost Japanese and Greek text a third of the check's speed.
     while (pos < stretch_end) {
       const unsigned char lead = s[pos];
       std::uint32_t c;
@@ -98,7 +100,7 @@ std::size_t first_non_start(const unsigned char* s, std::size_t size, std::size_
 // NFC segment) are left as they are after the segment start before them: the quick check of
 // Unicode's normalization annex, which is exact when it says yes: each mark combines with
 // nothing before it (NFC_Quick_Check Yes) and they are in canonical order. Sets `end` to the
-// end of the marks. A lone vowel sign, virama or Arabic haraka takes this path.
+// end of the marks. A lone virama or Arabic haraka takes this path.
 bool marks_stay(const unsigned char* s, std::size_t size, std::size_t pos, std::size_t& end) {
   std::int32_t last_class = 0;
   do {
@@ -114,6 +116,8 @@ bool marks_stay(const unsigned char* s, std::size_t size, std::size_t pos, std::
   return true;
 }
 
+}  // namespace
+
 // Whether `text` is NFC. NFC works on the segments that start at each character with a
 // normalization boundary before it (kNfcSegmentStart): a segment of one such character is left
 // as it is, and in most text of any script nearly every segment is one character (a precomposed
@@ -121,8 +125,6 @@ bool marks_stay(const unsigned char* s, std::size_t size, std::size_t pos, std::
 // combining marks: most marks stay where they are (marks_stay); the others go to ICU, the
 // first few runs each on its own, and once they prove common (decomposed text), the rest of
 // the text in one call, which ICU checks faster than many short runs.
-}  // namespace
-
 bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
   constexpr int kRunsCheckedAlone = 8;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
