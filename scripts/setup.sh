@@ -11,8 +11,9 @@ source "$here/scripts/apt_packages.sh"
 # poppler-data: glyph names, base encodings and CID-to-Unicode tables read at build time;
 # fonts-dejavu-core: a TrueType program for the PDF tests.
 # Real text in fifteen languages for the token tests and benchmarks (tests/corpus.py): translated
-# manual pages, message catalogues (LibreOffice's, GTK's, GLib's, ...), and keyboard-configuration
-# and tzdata, whose debconf templates mix dozens of scripts in one document.
+# manual pages, message catalogues (LibreOffice's, GTK's, GLib's, ...), and keyboard-configuration,
+# tzdata and locales, whose debconf templates mix dozens of scripts in one document (with those
+# of debconf and base-passwd, which every Debian system has).
 apt_packages=(libicu-dev libsimdjson-dev dict-gcide libstemmer-dev snowball-data manpages-zh libssl-dev
               libqpdf-dev aglfn libgs10-common poppler-data fonts-dejavu-core
               manpages-de manpages-fr manpages-es manpages-it manpages-pl manpages-cs manpages-tr
@@ -20,7 +21,7 @@ apt_packages=(libicu-dev libsimdjson-dev dict-gcide libstemmer-dev snowball-data
               libreoffice-l10n-it libreoffice-l10n-cs libreoffice-l10n-tr libreoffice-l10n-el
               libreoffice-l10n-ar libreoffice-l10n-hi libreoffice-l10n-vi libreoffice-l10n-ko
               libgtk-3-common libgtk2.0-common libglib2.0-data gsettings-desktop-schemas iso-codes xkb-data
-              shared-mime-info keyboard-configuration tzdata)
+              shared-mime-info keyboard-configuration tzdata locales)
 install_missing_packages "${apt_packages[@]}"
 
 python3 -m pip install -q --disable-pip-version-check -r "$here/scripts/requirements-dev.txt"
