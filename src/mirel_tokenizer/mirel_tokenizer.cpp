@@ -124,8 +124,8 @@ std::uint64_t count_tokens(std::string_view text) {
 namespace {
 
 // Counts the tokens of NFC text up to `limit` (see count_tokens_up_to): in each segment between
-// special tokens, count_from(segment, pos, count) adds the ids of the piece at `pos` (or of
-// several pieces) to `count` and returns where they end.
+// special tokens, count_from(pieces, pos, count) adds the ids of the piece at `pos` of the
+// segment `pieces.text()` (or of several pieces) to `count` and returns where they end.
 template <class CountFrom>
 std::uint64_t count_up_to(std::string_view nfc_text, std::uint64_t limit, CountFrom&& count_from) {
   std::uint64_t count = 0;
@@ -135,8 +135,9 @@ std::uint64_t count_up_to(std::string_view nfc_text, std::uint64_t limit, CountF
         // Locals, so that they stay in registers across the loop's calls.
         auto from = count_from;
         std::uint64_t segment_count = count;
+        PieceScanner pieces(segment);
         for (std::size_t pos = 0; pos < segment.size() && segment_count <= limit;) {
-          pos = from(segment, pos, segment_count);
+          pos = from(pieces, pos, segment_count);
         }
         count = segment_count;
       },
@@ -147,9 +148,9 @@ std::uint64_t count_up_to(std::string_view nfc_text, std::uint64_t limit, CountF
 // Counts the piece at `pos`: adds its ids to `count` and returns its end.
 struct PieceCounter {
   MergeCaches& caches;
-  std::size_t operator()(std::string_view segment, std::size_t pos, std::uint64_t& count) const {
-    const std::size_t end = next_piece_end(segment, pos);
-    count += count_piece({segment.data() + pos, end - pos}, caches);
+  std::size_t operator()(PieceScanner& pieces, std::size_t pos, std::uint64_t& count) const {
+    const std::size_t end = pieces.piece_end(pos);
+    count += count_piece({pieces.text().data() + pos, end - pos}, caches);
     return end;
   }
 };
@@ -173,7 +174,8 @@ std::uint64_t PieceCounts::count_and_record(std::string_view text, std::uint64_t
   MergeCaches& caches = thread_caches();
   if (nfc_text.data() != text.data()) return count_up_to(nfc_text, limit, PieceCounter{caches});
   text_ = text;
-  return count_up_to(text, limit, [&](std::string_view segment, std::size_t pos, std::uint64_t& count) {
+  return count_up_to(text, limit, [&](PieceScanner& pieces, std::size_t pos, std::uint64_t& count) {
+    const std::string_view segment = pieces.text();
     std::size_t horizon;
     const std::size_t end = next_piece_end(segment, pos, horizon);
     const std::size_t ids = count_piece({segment.data() + pos, end - pos}, caches);
@@ -208,7 +210,8 @@ std::uint64_t PieceCounts::count_part(std::string_view part, std::uint64_t limit
   // Part of NFC text, so NFC itself: cutting text off either end never lets a character
   // compose that did not, nor puts marks out of order.
   MergeCaches& caches = thread_caches();
-  return count_up_to(part, limit, [&](std::string_view segment, std::size_t pos, std::uint64_t& count) {
+  return count_up_to(part, limit, [&](PieceScanner& pieces, std::size_t pos, std::uint64_t& count) {
+    const std::string_view segment = pieces.text();
     const char* const segment_end = segment.data() + segment.size();
     const char* const start = segment.data() + pos;
     auto seen_within = [&](const Piece& p) { return p.horizon && !before(segment_end, p.horizon); };
@@ -224,7 +227,7 @@ std::uint64_t PieceCounts::count_part(std::string_view part, std::uint64_t limit
       next_ = static_cast<std::size_t>(piece - pieces_.data());
       return static_cast<std::size_t>(piece[-1].end - segment.data());
     }
-    const std::size_t end = next_piece_end(segment, pos);
+    const std::size_t end = pieces.piece_end(pos);
     count += recorded && recorded->end == segment.data() + end
                  ? ids_of_tail(*recorded, start, caches)
                  : count_piece({segment.data() + pos, end - pos}, caches);

@@ -396,6 +396,14 @@ std::size_t next_piece_end(std::string_view text, std::size_t pos) {
   return Scanner<false>(text).piece_end(pos);
 }
 
+std::size_t PieceScanner::piece_end_in_new_window(std::size_t pos) {
+  if (pos + AsciiWindow::kBytes > text_.size()) return next_piece_end(text_, pos);
+  window_start_ = pos;
+  window_.load(reinterpret_cast<const unsigned char*>(text_.data()) + pos);
+  const unsigned end = window_.piece_end(0);
+  return end <= AsciiWindow::kBytes ? pos + end : next_piece_end(text_, pos);
+}
+
 std::size_t next_piece_end(std::string_view text, std::size_t pos, std::size_t& horizon) {
   const Scanner<true> scanner(text);
   const std::size_t end = scanner.piece_end(pos);

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "mirel_tokenizer/ascii_pieces.hpp"
+
 namespace orvane::mirel_tokenizer {
 
 // End (byte offset) of the piece that starts at `pos` (< text.size()) of valid UTF-8.
@@ -19,11 +21,42 @@ std::size_t next_piece_end(std::string_view text, std::size_t pos);
 // to the horizon has a piece of the same end at `pos`.
 std::size_t next_piece_end(std::string_view text, std::size_t pos, std::size_t& horizon);
 
+// The pieces of one text, asked for in order: where the 64 bytes from a piece's start are
+// inside the text, most pieces of ASCII come from the masks of those bytes (taken once for
+// all the pieces within them), any other from next_piece_end.
+class PieceScanner {
+ public:
+  explicit PieceScanner(std::string_view text) : text_(text) {}
+
+  std::string_view text() const { return text_; }
+
+  // End of the piece that starts at `pos` (< text().size()).
+  [[gnu::always_inline]] std::size_t piece_end(std::size_t pos) {
+    const std::size_t at = pos - window_start_;
+    if (at < AsciiWindow::kBytes - 1) {
+      const unsigned end = window_.piece_end(static_cast<unsigned>(at));
+      if (end <= AsciiWindow::kBytes) return window_start_ + end;
+      if (end == AsciiWindow::kBeyondAscii) return next_piece_end(text_, pos);
+    }
+    return piece_end_in_new_window(pos);
+  }
+
+ private:
+  // Moves the window to `pos` when the text has its 64 bytes, then finds the piece.
+  std::size_t piece_end_in_new_window(std::size_t pos);
+
+  std::string_view text_;
+  // No window yet: every position is past its end.
+  std::size_t window_start_ = static_cast<std::size_t>(0) - AsciiWindow::kBytes;
+  AsciiWindow window_;
+};
+
 // Calls on_piece(piece) for each piece of `text`, in order.
 template <class OnPiece>
 void for_each_piece(std::string_view text, OnPiece&& on_piece) {
+  PieceScanner pieces(text);
   for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t end = next_piece_end(text, pos);
+    const std::size_t end = pieces.piece_end(pos);
     on_piece(std::string_view(text.data() + pos, end - pos));
     pos = end;
   }
