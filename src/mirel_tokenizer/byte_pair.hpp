@@ -203,6 +203,43 @@ class ShortPieceCache {
   GrowingSlots<Entry> slots_;
 };
 
+// The numbers of ids of recently counted pieces of 3 to 8 bytes, keyed by their bytes packed
+// in a word: entries of 16 bytes, four to a cache line, so that the pieces a text repeats most
+// stay in the processor's nearest caches, where the recent pieces' entries (a line each)
+// would not (English prose has a few thousand distinct pieces of this length).
+class ShortPieceCounts {
+ public:
+  static constexpr std::size_t kMinBytes = 3, kMaxBytes = 8;
+
+  // The number of ids of the piece packed as `packed` (RankTable::pack) of `size` bytes, or 0
+  // when it is not here.
+  [[gnu::always_inline]] std::size_t find(std::uint64_t packed, std::size_t size) const {
+    const Entry* entry =
+        slots_.find(hash(packed, size), [&](const Entry& e) { return e.packed == packed && e.size == size; });
+    return entry ? entry->count : 0;
+  }
+
+  void store(std::uint64_t packed, std::size_t size, std::size_t count) {
+    if (Entry* entry = slots_.place(hash(packed, size))) {
+      *entry = {packed, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(count)};
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t packed;
+    std::uint32_t size;  // 0: empty (counted pieces are never shorter than kMinBytes)
+    std::uint32_t count;
+    bool empty() const { return size == 0; }
+  };
+  static std::uint64_t hash(std::uint64_t packed, std::size_t size) {
+    return (packed + size) * 0x9E3779B97F4A7C15ull;
+  }
+  // Like the recent pieces: a short text is counted without them.
+  static constexpr unsigned kStoresBeforeUse = 256;
+  GrowingSlots<Entry> slots_{kStoresBeforeUse};
+};
+
 // Whether two tokens may stand side by side in a merged piece, by their ranks
 // (direct-mapped): the check undoes their merges, and real text meets the same pairs again.
 class PairValidityMemo {
@@ -305,6 +342,7 @@ struct MergeCaches {
   PieceCache pieces;
   ShortPieceCache short_pieces;
   RecentPieces recent;
+  ShortPieceCounts short_counts;
 };
 
 // out.push_back(id) with the common case inline: GCC keeps push_back out of line in these
@@ -357,6 +395,13 @@ std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches);
   const std::size_t size = piece.size();
   // Every byte is a token, so two bytes are one token or two.
   if (size <= 2) return size == 2 ? 2 - (RankTable::pair_rank(data) != kNoRank) : size;
+  if (size <= ShortPieceCounts::kMaxBytes) {
+    const std::uint64_t packed = RankTable::pack(data, size);
+    if (const std::size_t count = caches.short_counts.find(packed, size)) return count;
+    const std::size_t count = compute_piece_count(piece, caches);
+    caches.short_counts.store(packed, size, count);
+    return count;
+  }
   if (size > RecentPieces::kMaxBytes) return compute_piece_count(piece, caches);
   const RecentPieces::Key key = RecentPieces::key_of(data, size);
   if (const RecentPieces::Entry* entry = caches.recent.find(key)) return entry->count;
