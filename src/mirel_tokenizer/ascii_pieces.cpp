@@ -5,14 +5,17 @@
 #endif
 
 namespace orvane::mirel_tokenizer {
-namespace {
 
-struct Masks {
-  std::uint64_t beyond_ascii = 0, lower = 0, upper = 0, digit = 0, space = 0, line_break = 0, slash = 0;
+struct AsciiWindow::Masks {
+  std::uint64_t beyond_ascii = 0, lower = 0, upper = 0, digit = 0, space = 0, other_space = 0,
+                line_break = 0, slash = 0, apostrophe = 0;
 };
+
+namespace {
 
 #if defined(__SSE2__)
 // The class masks of the 16 bytes at `p`, at bit `shift` of `masks`.
+template <class Masks>
 void add_classes_of_16(const unsigned char* p, unsigned shift, Masks& masks) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Whether each byte is within [low, low + count): the range moves to the lowest signed bytes.
@@ -28,11 +31,17 @@ void add_classes_of_16(const unsigned char* p, unsigned shift, Masks& masks) {
   add(masks.lower, in_range('a', 26));
   add(masks.upper, in_range('A', 26));
   add(masks.digit, in_range('0', 10));
-  add(masks.space, _mm_or_si128(is(' '), in_range('\t', 5)));  // \t \n \v \f \r and the space
+  add(masks.space, is(' '));
+  add(masks.other_space, in_range('\t', 5));  // \t \n \v \f \r
   add(masks.line_break, _mm_or_si128(is('\n'), is('\r')));
   add(masks.slash, is('/'));
+  add(masks.apostrophe, is('\''));
 }
 #endif
+
+// Bit i of the result is bit i - 1 of `bits` (the byte before), or bit i + 1 (the byte after).
+std::uint64_t before(std::uint64_t bits) { return bits << 1; }
+std::uint64_t after_it(std::uint64_t bits) { return bits >> 1; }
 
 }  // namespace
 
@@ -48,9 +57,11 @@ void AsciiWindow::load(const unsigned char* bytes) {
     if (c >= 'a' && c <= 'z') masks.lower |= bit;
     if (c >= 'A' && c <= 'Z') masks.upper |= bit;
     if (c >= '0' && c <= '9') masks.digit |= bit;
-    if (c == ' ' || (c >= '\t' && c <= '\r')) masks.space |= bit;
+    if (c == ' ') masks.space |= bit;
+    if (c >= '\t' && c <= '\r') masks.other_space |= bit;
     if (c == '\n' || c == '\r') masks.line_break |= bit;
     if (c == '/') masks.slash |= bit;
+    if (c == '\'') masks.apostrophe |= bit;
   }
 #endif
   bytes_ = bytes;
@@ -59,10 +70,73 @@ void AsciiWindow::load(const unsigned char* bytes) {
   upper_ = masks.upper;
   letter_ = masks.lower | masks.upper;
   digit_ = masks.digit;
-  space_ = masks.space;
+  space_ = masks.space | masks.other_space;
   line_break_ = masks.line_break;
   line_break_or_slash_ = masks.line_break | masks.slash;
   mark_ = ascii_ & ~(letter_ | digit_ | space_);
+  find_piece_starts(masks);
+}
+
+// Bit 0 starts a piece: what lies before it never joins a piece after it.
+void AsciiWindow::find_piece_starts(const Masks& masks) {
+  const std::uint64_t letter = letter_, digit = digit_, mark = mark_, line_break = line_break_;
+  const std::uint64_t blank = space_ & ~line_break;  // white space that may start a word
+  // Words: a letter after a non-letter, or a capital after a small letter. The byte before is
+  // the word's prefix when it is blank (white space before a letter is always the last of its
+  // run, a piece start), or a mark that starts a piece: not one after a mark or a space,
+  // whose run or space takes it.
+  const std::uint64_t word = (letter & ~before(letter)) | (upper_ & before(lower_));
+  const std::uint64_t prefix = after_it(word) & (blank | (mark & ~before(mark | masks.space)));
+  std::uint64_t starts = (word & ~before(prefix)) | prefix;
+  // Numbers: three digits a piece from the start of their run.
+  std::uint64_t numbers = digit & ~before(digit);
+  for (std::uint64_t group = numbers; group;) {
+    group = group << 3 & digit & before(digit) & before(before(digit));
+    numbers |= group;
+  }
+  starts |= numbers;
+  // Runs of marks, from the space before them when there is one.
+  const std::uint64_t marks = mark & ~before(mark);
+  starts |= (marks & ~before(masks.space)) | (after_it(marks) & masks.space);
+  // Line breaks right after a run of marks end its piece; the rest of the white space is in
+  // runs that start a piece, end one after their last line break, and leave their last
+  // blank to the piece after them.
+  const std::uint64_t tail_starts = line_break & ~before(line_break) & before(mark);
+  const std::uint64_t tails = ((line_break + tail_starts) ^ line_break) & line_break;
+  const std::uint64_t white = space_ & ~tails;
+  const std::uint64_t blanks = blank & white;
+  starts |= white & ~before(white);
+  starts |= blanks & ~after_it(white);
+  // Blanks after a line break start a piece when no line break follows them in their run:
+  // adding a run's start carries past its end, to the byte that ends it.
+  std::uint64_t after_breaks = before(line_break & white) & blanks;
+  for (std::uint64_t followed = (blanks + after_breaks) & ~blanks & line_break; followed;
+       followed &= followed - 1) {
+    const std::uint64_t below = (followed & -followed) - 1;
+    const std::uint64_t not_blank_below = ~blanks & below;
+    const unsigned run_start = not_blank_below ? kBytes - static_cast<unsigned>(__builtin_clzll(not_blank_below)) : 0;
+    after_breaks &= ~(std::uint64_t{1} << run_start);
+  }
+  starts |= after_breaks;
+
+  // Where the starts may differ from the pattern's: a contraction may follow a word; line
+  // breaks before a slash may be the tail of a run of marks; a byte beyond ASCII may continue
+  // a run of letters, digits, marks or white space (which may also end the run's pieces
+  // before it otherwise: from the run's start on); the window's end likewise.
+  auto run_start_after = [&](unsigned end) -> unsigned {
+    if (!((white >> end) & 1)) return end;
+    const std::uint64_t not_white_below = ~white & ((std::uint64_t{1} << end) - 1);
+    return not_white_below ? kBytes - static_cast<unsigned>(__builtin_clzll(not_white_below)) + 1 : 1;
+  };
+  const std::uint64_t unsure = (masks.apostrophe & before(letter)) | (masks.slash & before(line_break));
+  unsigned sure_end = unsure ? first(unsure) : kBytes;
+  if (masks.beyond_ascii) {
+    const unsigned beyond = first(masks.beyond_ascii);
+    if (beyond == 0) sure_end = 0;
+    else if (const unsigned end = run_start_after(beyond - 1); end < sure_end) sure_end = end;
+  }
+  if (const unsigned end = run_start_after(kBytes - 1); end < sure_end) sure_end = end;
+  found_starts_ = sure_end ? starts & (~std::uint64_t{0} >> (kBytes - sure_end)) : 0;
 }
 
 }  // namespace orvane::mirel_tokenizer

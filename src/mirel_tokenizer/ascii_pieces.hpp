@@ -15,8 +15,15 @@ class AsciiWindow {
   // or reaches a byte beyond ASCII, whose class only the general scan knows.
   static constexpr unsigned kPastWindow = 0x100, kBeyondAscii = 0x200;
 
-  // Takes the classes of the kBytes bytes at `bytes`, all inside the text.
+  // Takes the classes of the kBytes bytes at `bytes`, all inside the text, where a piece starts.
   void load(const unsigned char* bytes);
+
+  // The end of the piece at `at`, a piece start, when it is one of the pieces found for all of
+  // the window at once; else 0 (piece_end finds it).
+  [[gnu::always_inline]] unsigned found_piece_end(unsigned at) const {
+    const std::uint64_t later = found_starts_ & after(at);
+    return later ? first(later) : 0;
+  }
 
   // The end (an offset in the window) of the piece that starts at offset `at` < kBytes - 1.
   [[gnu::always_inline]] unsigned piece_end(unsigned at) const {
@@ -86,7 +93,14 @@ class AsciiWindow {
     return end - start == 1 ? end : end - 1;
   }
 
+  struct Masks;
+  // The piece starts of the window, from those of each kind of piece; those up to the first
+  // byte where they may differ from the pattern's (a possible contraction, a slash after a
+  // line break, a byte beyond ASCII, the window's end) are found_starts_.
+  void find_piece_starts(const Masks& masks);
+
   const unsigned char* bytes_ = nullptr;
+  std::uint64_t found_starts_ = 0;
   std::uint64_t ascii_ = 0;
   std::uint64_t letter_ = 0, lower_ = 0, upper_ = 0;  // [A-Za-z], [a-z], [A-Z]
   std::uint64_t digit_ = 0;                           // [0-9]

@@ -400,6 +400,7 @@ std::size_t PieceScanner::piece_end_in_new_window(std::size_t pos) {
   if (pos + AsciiWindow::kBytes > text_.size()) return next_piece_end(text_, pos);
   window_start_ = pos;
   window_.load(reinterpret_cast<const unsigned char*>(text_.data()) + pos);
+  if (const unsigned end = window_.found_piece_end(0)) return pos + end;
   const unsigned end = window_.piece_end(0);
   return end <= AsciiWindow::kBytes ? pos + end : next_piece_end(text_, pos);
 }

@@ -34,6 +34,7 @@ class PieceScanner {
   [[gnu::always_inline]] std::size_t piece_end(std::size_t pos) {
     const std::size_t at = pos - window_start_;
     if (at < AsciiWindow::kBytes - 1) {
+      if (const unsigned end = window_.found_piece_end(static_cast<unsigned>(at))) return window_start_ + end;
       const unsigned end = window_.piece_end(static_cast<unsigned>(at));
       if (end <= AsciiWindow::kBytes) return window_start_ + end;
       if (end == AsciiWindow::kBeyondAscii) return next_piece_end(text_, pos);
