@@ -2,6 +2,7 @@
 // adjacent pair whose concatenation has the lowest rank (the leftmost on ties), as tiktoken does.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,7 @@ struct HugePageArray {
 // another key: a document in a language with many distinct words (German, Russian, a
 // mixed-script one) has 10,000 to 25,000 pieces of each length class, which thrash the small
 // array, while English text keeps it and a thread's first count touches few fresh pages.
-template <class Entry>
+template <class Entry, unsigned kLargeBits = 16>
 class GrowingSlots {
  public:
   // Slots whose memory is taken only once `stores_before_use` stores have been asked for (0:
@@ -62,6 +63,11 @@ class GrowingSlots {
     if (matches(set[0])) return &set[0];
     if (matches(set[1])) return &set[1];
     return nullptr;
+  }
+
+  // The set of two entries of `hash`, or nullptr.
+  [[gnu::always_inline]] const Entry* find_set(std::uint64_t hash) const {
+    return entries_ ? set_of(hash) : nullptr;
   }
 
   // The entry to store a new key of `hash` in, or nullptr: an empty one of its set, else the
@@ -102,7 +108,7 @@ class GrowingSlots {
     return true;
   }
 
-  static constexpr unsigned kSmallBits = 13, kLargeBits = 16;
+  static constexpr unsigned kSmallBits = 13;
   unsigned bits_ = kSmallBits;
   unsigned shift_ = 64 - kSmallBits;  // of a hash to its slot
   std::size_t replaced_ = 0;
@@ -203,41 +209,75 @@ class ShortPieceCache {
   GrowingSlots<Entry> slots_;
 };
 
-// The numbers of ids of recently counted pieces of 3 to 8 bytes, keyed by their bytes packed
-// in a word: entries of 16 bytes, four to a cache line, so that the pieces a text repeats most
-// stay in the processor's nearest caches, where the recent pieces' entries (a line each)
-// would not (English prose has a few thousand distinct pieces of this length).
+// Masks of the first 1 to 16 bytes of two little-endian words, by the number of bytes.
+inline constexpr auto kShortPieceMasks = [] {
+  auto low_bytes = [](std::size_t bytes) {
+    return bytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
+  };
+  std::array<std::array<std::uint64_t, 2>, 17> masks{};
+  for (std::size_t size = 0; size <= 16; ++size) masks[size] = {low_bytes(size), low_bytes(size > 8 ? size - 8 : 0)};
+  return masks;
+}();
+
+// The numbers of ids of recently counted pieces of 1 to 16 bytes, keyed by their bytes as two
+// words: entries of 32 bytes, a set to a cache line, so that the pieces a text repeats most stay
+// in the processor's nearest caches, where the recent pieces' entries (a line each) would not.
+// A piece with 16 bytes readable from its start is looked up without a branch on its size:
+// word lengths in prose follow no pattern a processor can foresee, and the branches that sent
+// pieces to a cache by their size were a third of a count's time on French text.
 class ShortPieceCounts {
  public:
-  static constexpr std::size_t kMinBytes = 3, kMaxBytes = 8;
+  static constexpr std::size_t kMaxBytes = 16;
 
-  // The number of ids of the piece packed as `packed` (RankTable::pack) of `size` bytes, or 0
-  // when it is not here.
-  [[gnu::always_inline]] std::size_t find(std::uint64_t packed, std::size_t size) const {
-    const Entry* entry =
-        slots_.find(hash(packed, size), [&](const Entry& e) { return e.packed == packed && e.size == size; });
-    return entry ? entry->count : 0;
+  struct Key {
+    std::uint64_t low, high;  // the bytes, little-endian, zero past the piece
+    std::uint64_t size;
+  };
+  // Key of the `size` (1 to kMaxBytes) bytes at `data`, from which `readable` bytes may be read.
+  [[gnu::always_inline]] static Key key_of(const unsigned char* data, std::size_t size, std::size_t readable) {
+    Key key{0, 0, size};
+    if (readable >= kMaxBytes) [[likely]] {
+      std::memcpy(&key.low, data, 8);
+      std::memcpy(&key.high, data + 8, 8);
+      key.low &= kShortPieceMasks[size][0];
+      key.high &= kShortPieceMasks[size][1];
+    } else {
+      unsigned char bytes[kMaxBytes] = {};
+      std::memcpy(bytes, data, size);
+      std::memcpy(&key.low, bytes, 8);
+      std::memcpy(&key.high, bytes + 8, 8);
+    }
+    return key;
   }
 
-  void store(std::uint64_t packed, std::size_t size, std::size_t count) {
-    if (Entry* entry = slots_.place(hash(packed, size))) {
-      *entry = {packed, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(count)};
-    }
+  // The number of ids of the piece of `key`, or 0 when it is not here; without a branch on
+  // which entry of its set holds it.
+  [[gnu::always_inline]] std::size_t find(const Key& key) const {
+    const Entry* set = slots_.find_set(hash(key));
+    if (!set) return 0;
+    auto count_in = [&](const Entry& e) {
+      return ((e.low ^ key.low) | (e.high ^ key.high) | (e.size ^ key.size)) == 0 ? e.count : 0;
+    };
+    return count_in(set[0]) | count_in(set[1]);
+  }
+
+  void store(const Key& key, std::size_t count) {
+    if (Entry* entry = slots_.place(hash(key))) *entry = {key.low, key.high, key.size, count};
   }
 
  private:
   struct Entry {
-    std::uint64_t packed;
-    std::uint32_t size;  // 0: empty (counted pieces are never shorter than kMinBytes)
-    std::uint32_t count;
+    std::uint64_t low, high;
+    std::uint64_t size;  // 0: empty
+    std::uint64_t count;
     bool empty() const { return size == 0; }
   };
-  static std::uint64_t hash(std::uint64_t packed, std::size_t size) {
-    return (packed + size) * 0x9E3779B97F4A7C15ull;
+  static std::uint64_t hash(const Key& key) {
+    return ((key.low ^ (key.high * 0x9E3779B97F4A7C15ull)) + key.size) * 0xD6E8FEB86659FD93ull;
   }
   // Like the recent pieces: a short text is counted without them.
   static constexpr unsigned kStoresBeforeUse = 256;
-  GrowingSlots<Entry> slots_{kStoresBeforeUse};
+  GrowingSlots<Entry, 17> slots_{kStoresBeforeUse};
 };
 
 // Whether two tokens may stand side by side in a merged piece, by their ranks
@@ -388,18 +428,21 @@ std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches);
   caches.recent.store_ids(key, entry, out.data() + start, out.size() - start);
 }
 
-// Number of ids of `piece`. Inlined into the count loops: most pieces are short, and their
-// counts come from the byte pair table or the recent pieces.
-[[gnu::always_inline]] inline std::size_t count_piece(std::string_view piece, MergeCaches& caches) {
+// Number of ids of `piece`, from whose start `readable` (>= piece.size()) bytes may be read.
+// Inlined into the count loops: most pieces are short, and their counts come from the short
+// pieces' counts or the recent pieces.
+[[gnu::always_inline]] inline std::size_t count_piece(std::string_view piece, MergeCaches& caches,
+                                                      std::size_t readable) {
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t size = piece.size();
-  // Every byte is a token, so two bytes are one token or two.
-  if (size <= 2) return size == 2 ? 2 - (RankTable::pair_rank(data) != kNoRank) : size;
   if (size <= ShortPieceCounts::kMaxBytes) {
-    const std::uint64_t packed = RankTable::pack(data, size);
-    if (const std::size_t count = caches.short_counts.find(packed, size)) return count;
-    const std::size_t count = compute_piece_count(piece, caches);
-    caches.short_counts.store(packed, size, count);
+    const ShortPieceCounts::Key key = ShortPieceCounts::key_of(data, size, readable);
+    if (const std::size_t count = caches.short_counts.find(key)) return count;
+    // Every byte is a token, so two bytes are one token or two.
+    const std::size_t count = size > 2    ? compute_piece_count(piece, caches)
+                              : size == 2 ? 2 - (RankTable::pair_rank(data) != kNoRank)
+                                          : size;
+    caches.short_counts.store(key, count);
     return count;
   }
   if (size > RecentPieces::kMaxBytes) return compute_piece_count(piece, caches);
@@ -408,6 +451,9 @@ std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches);
   const std::size_t count = compute_piece_count(piece, caches);
   caches.recent.store_count(key, count);
   return count;
+}
+[[gnu::always_inline]] inline std::size_t count_piece(std::string_view piece, MergeCaches& caches) {
+  return count_piece(piece, caches, piece.size());
 }
 
 // The first segment of `piece`: a CJK run merges as segments between characters that no token

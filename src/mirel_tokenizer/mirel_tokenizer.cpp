@@ -149,8 +149,9 @@ std::uint64_t count_up_to(std::string_view nfc_text, std::uint64_t limit, CountF
 struct PieceCounter {
   MergeCaches& caches;
   std::size_t operator()(PieceScanner& pieces, std::size_t pos, std::uint64_t& count) const {
+    const std::string_view text = pieces.text();
     const std::size_t end = pieces.piece_end(pos);
-    count += count_piece({pieces.text().data() + pos, end - pos}, caches);
+    count += count_piece({text.data() + pos, end - pos}, caches, text.size() - pos);
     return end;
   }
 };
