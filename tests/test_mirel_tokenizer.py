@@ -87,18 +87,20 @@ def test_words_of_mixed_case_and_letters_match_tiktoken(reference, text):
     assert N.count_mirel_tokens(text) == len(expected)
 
 
-# Texts of more than 64 bytes, whose ASCII pieces are found 64 bytes at a time: pieces across
+# Texts of more than 64 bytes, whose pieces are found 64 bytes at a time: pieces across
 # the edge of one block and the next, runs longer than a block, characters beyond ASCII that
 # may continue a piece (letters, digits, spaces, marks) inside a block and at its edges.
-ASCII_PIECE_PARTS = st.sampled_from([
+PIECE_PARTS = st.sampled_from([
     " ", "  ", "\t", "\n", "\r\n", " \n ", "\x0b", "\x1c", "a", "abc", "Abc", "ABC", "aB", "'s", "'LL",
     "'ve", "'ſ", "'", "0", "12345", ".", ",", "...", "/", ".\n/", "(", "é", "\u00a0", "\u3000", "²",
-    "\u0661", "—", "\u0301", "x" * 70, " " * 70, "." * 70, "7" * 70])
+    "\u0661", "—", "\u0301", "x" * 70, " " * 70, "." * 70, "7" * 70,
+    # Characters beyond ASCII that the blocks class like ASCII ones, and their neighbours.
+    "É", "ß", "Жж", "λΛ", "ǅ", "ŉ", "«", "»", "’", "“", "…", "×", "ª", "ʰ", "ب", "\u2009", "\u2028", "\u200d"])
 
 
 @settings(max_examples=300, deadline=None)
-@given(st.lists(ASCII_PIECE_PARTS, min_size=20, max_size=120).map("".join))
-def test_long_texts_of_ascii_pieces_match_tiktoken(reference, text):
+@given(st.lists(PIECE_PARTS, min_size=20, max_size=120).map("".join))
+def test_long_texts_of_mixed_pieces_match_tiktoken(reference, text):
     expected = reference_ids(reference, text)
     assert N.encode_mirel_tokens(text) == expected
     assert N.count_mirel_tokens(text) == len(expected)

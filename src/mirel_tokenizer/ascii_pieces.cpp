@@ -4,14 +4,71 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/unicode_properties.hpp"
+
 namespace orvane::mirel_tokenizer {
 
 struct AsciiWindow::Masks {
   std::uint64_t beyond_ascii = 0, lower = 0, upper = 0, digit = 0, space = 0, other_space = 0,
                 line_break = 0, slash = 0, apostrophe = 0;
+  // Characters beyond ASCII whose class the piece starts take from wide_classes: all their bytes
+  // in its mask, their bytes after the first in `continuation`; the others' bytes in `unsure`.
+  std::uint64_t wide_lower = 0, wide_upper = 0, wide_mark = 0, continuation = 0, unsure = 0;
 };
 
 namespace {
+
+// The class of a character beyond ASCII where it is as plain as an ASCII one for the pattern:
+// a letter of one case only (Lt belongs with Lu), or a mark of the mark runs ([^\s\p{L}\p{N}])
+// that no word takes (\p{M} is in both). Any other one (Lm, Lo, M, N, white space) is unsure.
+enum WideClass : std::uint8_t { kUnsure, kWideLower, kWideUpper, kWideMark };
+
+WideClass wide_class_of(char32_t c) {
+  using namespace orvane::unicode;
+  const std::uint16_t p = properties(c);
+  const std::uint16_t either_case = kModifierOrOther | kMark;
+  if ((p & kUpperOrTitle) && !(p & (kLower | either_case))) return kWideUpper;
+  if ((p & kLower) && !(p & (kUpperOrTitle | either_case))) return kWideLower;
+  if (!(p & (kLetter | kNumber | kWhiteSpace | kMark))) return kWideMark;
+  return kUnsure;
+}
+
+// Classes of the two-byte characters (U+0080 to U+07FF: Latin-1 Supplement, Latin Extended,
+// Greek, Cyrillic, ...) and of General Punctuation (U+2000 to U+207F: dashes, quotation marks,
+// the ellipsis), by code point. Built when the library loads, from the linked-in property table.
+struct WideClasses {
+  WideClass two_byte[0x800];
+  WideClass punctuation[0x80];
+  WideClasses() {
+    for (char32_t c = 0; c < 0x800; ++c) two_byte[c] = c < 0x80 ? kUnsure : wide_class_of(c);
+    for (char32_t c = 0; c < 0x80; ++c) punctuation[c] = wide_class_of(0x2000 + c);
+  }
+};
+const WideClasses kWideClasses;
+
+// Adds the characters beyond ASCII among the kBytes bytes at `bytes` to the wide masks.
+void add_wide_classes(const unsigned char* bytes, AsciiWindow::Masks& masks) {
+  constexpr unsigned kBytes = AsciiWindow::kBytes;
+  std::uint64_t* const by_class[] = {&masks.unsure, &masks.wide_lower, &masks.wide_upper, &masks.wide_mark};
+  for (std::uint64_t rest = masks.beyond_ascii; rest;) {
+    const unsigned at = static_cast<unsigned>(__builtin_ctzll(rest));
+    const unsigned char lead = bytes[at];
+    WideClass cls = kUnsure;
+    unsigned size = 1;
+    if (lead >= 0xC2 && lead < 0xE0 && at + 1 < kBytes) {
+      cls = kWideClasses.two_byte[(lead & 0x1Fu) << 6 | (bytes[at + 1] & 0x3Fu)];
+      size = 2;
+    } else if (lead == 0xE2 && at + 2 < kBytes && (bytes[at + 1] & 0xFEu) == 0x80) {
+      cls = kWideClasses.punctuation[(bytes[at + 1] & 1u) << 6 | (bytes[at + 2] & 0x3Fu)];
+      size = 3;
+    }
+    const std::uint64_t character = ((std::uint64_t{1} << size) - 1) << at;
+    rest &= ~character;
+    // Without a branch on the class: the case of letters follows no pattern.
+    *by_class[cls] |= character;
+    masks.continuation |= cls == kUnsure ? 0 : character & (character << 1);
+  }
+}
 
 #if defined(__SSE2__)
 // The class masks of the 16 bytes at `p`, at bit `shift` of `masks`.
@@ -74,20 +131,27 @@ void AsciiWindow::load(const unsigned char* bytes) {
   line_break_ = masks.line_break;
   line_break_or_slash_ = masks.line_break | masks.slash;
   mark_ = ascii_ & ~(letter_ | digit_ | space_);
+  if (masks.beyond_ascii) add_wide_classes(bytes, masks);
   find_piece_starts(masks);
 }
 
 // Bit 0 starts a piece: what lies before it never joins a piece after it.
 void AsciiWindow::find_piece_starts(const Masks& masks) {
-  const std::uint64_t letter = letter_, digit = digit_, mark = mark_, line_break = line_break_;
+  const std::uint64_t lower = lower_ | masks.wide_lower, upper = upper_ | masks.wide_upper;
+  const std::uint64_t letter = lower | upper, digit = digit_, mark = mark_ | masks.wide_mark;
+  const std::uint64_t line_break = line_break_, continuation = masks.continuation;
   const std::uint64_t blank = space_ & ~line_break;  // white space that may start a word
-  // Words: a letter after a non-letter, or a capital after a small letter. The byte before is
-  // the word's prefix when it is blank (white space before a letter is always the last of its
-  // run, a piece start), or a mark that starts a piece: not one after a mark or a space,
-  // whose run or space takes it.
-  const std::uint64_t word = (letter & ~before(letter)) | (upper_ & before(lower_));
-  const std::uint64_t prefix = after_it(word) & (blank | (mark & ~before(mark | masks.space)));
-  std::uint64_t starts = (word & ~before(prefix)) | prefix;
+  // Words: a letter after a non-letter, or a capital after a small letter. The character
+  // before is the word's prefix when it is blank (white space before a letter is always the
+  // last of its run, a piece start), or a mark that starts a piece: not one after a mark or a
+  // space, whose run or space takes it. The prefix starts at its first byte.
+  const std::uint64_t word = (letter & ~before(letter)) | (upper & before(lower));
+  std::uint64_t first_marks = mark & ~continuation & ~before(mark | masks.space);
+  for (int byte = 1; byte < 3; ++byte) first_marks |= before(first_marks) & continuation;
+  const std::uint64_t prefix_last = after_it(word) & (blank | first_marks);
+  std::uint64_t prefix = prefix_last;
+  for (int byte = 1; byte < 3; ++byte) prefix = (prefix & ~continuation) | after_it(prefix & continuation);
+  std::uint64_t starts = (word & ~before(prefix_last)) | prefix;
   // Numbers: three digits a piece from the start of their run.
   std::uint64_t numbers = digit & ~before(digit);
   for (std::uint64_t group = numbers; group;) {
@@ -120,18 +184,22 @@ void AsciiWindow::find_piece_starts(const Masks& masks) {
   starts |= after_breaks;
 
   // Where the starts may differ from the pattern's: a contraction may follow a word; line
-  // breaks before a slash may be the tail of a run of marks; a byte beyond ASCII may continue
+  // breaks before a slash may be the tail of a run of marks; an unsure character may continue
   // a run of letters, digits, marks or white space (which may also end the run's pieces
-  // before it otherwise: from the run's start on); the window's end likewise.
+  // before it otherwise: from the run's start on, else from the start of the character
+  // before it); the window's end likewise.
   auto run_start_after = [&](unsigned end) -> unsigned {
-    if (!((white >> end) & 1)) return end;
+    if (!((white >> end) & 1)) {
+      while (end > 0 && ((continuation >> end) & 1)) --end;
+      return end;
+    }
     const std::uint64_t not_white_below = ~white & ((std::uint64_t{1} << end) - 1);
     return not_white_below ? kBytes - static_cast<unsigned>(__builtin_clzll(not_white_below)) + 1 : 1;
   };
-  const std::uint64_t unsure = (masks.apostrophe & before(letter)) | (masks.slash & before(line_break));
-  unsigned sure_end = unsure ? first(unsure) : kBytes;
-  if (masks.beyond_ascii) {
-    const unsigned beyond = first(masks.beyond_ascii);
+  const std::uint64_t may_differ = (masks.apostrophe & before(letter)) | (masks.slash & before(line_break));
+  unsigned sure_end = may_differ ? first(may_differ) : kBytes;
+  if (masks.unsure) {
+    const unsigned beyond = first(masks.unsure);
     if (beyond == 0) sure_end = 0;
     else if (const unsigned end = run_start_after(beyond - 1); end < sure_end) sure_end = end;
   }

@@ -15,6 +15,9 @@ class AsciiWindow {
   // or reaches a byte beyond ASCII, whose class only the general scan knows.
   static constexpr unsigned kPastWindow = 0x100, kBeyondAscii = 0x200;
 
+  // The class masks of a window's bytes (defined with load).
+  struct Masks;
+
   // Takes the classes of the kBytes bytes at `bytes`, all inside the text, where a piece starts.
   void load(const unsigned char* bytes);
 
@@ -93,7 +96,6 @@ class AsciiWindow {
     return end - start == 1 ? end : end - 1;
   }
 
-  struct Masks;
   // The piece starts of the window, from those of each kind of piece; those up to the first
   // byte where they may differ from the pattern's (a possible contraction, a slash after a
   // line break, a byte beyond ASCII, the window's end) are found_starts_.
