@@ -11,8 +11,9 @@ namespace orvane::mirel_tokenizer {
 struct AsciiWindow::Masks {
   std::uint64_t beyond_ascii = 0, lower = 0, upper = 0, digit = 0, space = 0, other_space = 0,
                 line_break = 0, slash = 0, apostrophe = 0;
-  // Characters beyond ASCII whose class the piece starts take from wide_classes: all their bytes
-  // in its mask, their bytes after the first in `continuation`; the others' bytes in `unsure`.
+  // Characters beyond ASCII whose class the piece starts take from the wide classes, up to the
+  // first that they cannot (`unsure`, its bytes): all their bytes in their class's mask, their
+  // bytes after the first in `continuation`.
   std::uint64_t wide_lower = 0, wide_upper = 0, wide_mark = 0, continuation = 0, unsure = 0;
 };
 
@@ -49,7 +50,7 @@ const WideClasses kWideClasses;
 // Adds the characters beyond ASCII among the kBytes bytes at `bytes` to the wide masks.
 void add_wide_classes(const unsigned char* bytes, AsciiWindow::Masks& masks) {
   constexpr unsigned kBytes = AsciiWindow::kBytes;
-  std::uint64_t* const by_class[] = {&masks.unsure, &masks.wide_lower, &masks.wide_upper, &masks.wide_mark};
+  std::uint64_t* const by_class[] = {nullptr, &masks.wide_lower, &masks.wide_upper, &masks.wide_mark};
   for (std::uint64_t rest = masks.beyond_ascii; rest;) {
     const unsigned at = static_cast<unsigned>(__builtin_ctzll(rest));
     const unsigned char lead = bytes[at];
@@ -63,10 +64,14 @@ void add_wide_classes(const unsigned char* bytes, AsciiWindow::Masks& masks) {
       size = 3;
     }
     const std::uint64_t character = ((std::uint64_t{1} << size) - 1) << at;
+    if (cls == kUnsure) {  // the piece starts stop before it: what follows is not needed
+      masks.unsure = character;
+      return;
+    }
     rest &= ~character;
     // Without a branch on the class: the case of letters follows no pattern.
     *by_class[cls] |= character;
-    masks.continuation |= cls == kUnsure ? 0 : character & (character << 1);
+    masks.continuation |= character & (character << 1);
   }
 }
 

@@ -90,8 +90,13 @@ class GrowingSlots {
   Entry* set_of(std::uint64_t hash) const { return &entries_[(hash >> shift_) & ~std::uint64_t{1}]; }
 
   void allocate_small() {
-    small_ = zeroed_entries<Entry>(std::size_t{1} << kSmallBits);
-    entries_ = small_.get();
+    // Room to start on a cache line, so that no set straddles two: calloc's large blocks start
+    // 16 bytes into a page.
+    constexpr std::uintptr_t kLine = 64;
+    small_.reset(std::calloc(1, (sizeof(Entry) << kSmallBits) + kLine));
+    if (!small_) return;
+    const auto address = reinterpret_cast<std::uintptr_t>(small_.get());
+    entries_ = reinterpret_cast<Entry*>((address + kLine - 1) & ~(kLine - 1));
   }
 
   // Called before a store replaces another key; true when the slots grew (and so moved).
@@ -113,7 +118,7 @@ class GrowingSlots {
   unsigned shift_ = 64 - kSmallBits;  // of a hash to its slot
   std::size_t replaced_ = 0;
   unsigned stores_before_use_;
-  std::unique_ptr<Entry[], void (*)(void*)> small_{nullptr, std::free};
+  std::unique_ptr<void, void (*)(void*)> small_{nullptr, std::free};
   std::unique_ptr<HugePageArray> large_;
   Entry* entries_ = nullptr;
 };
