@@ -35,13 +35,16 @@ WideClass wide_class_of(char32_t c) {
 }
 
 // Classes of the two-byte characters (U+0080 to U+07FF: Latin-1 Supplement, Latin Extended,
-// Greek, Cyrillic, ...) and of General Punctuation (U+2000 to U+207F: dashes, quotation marks,
-// the ellipsis), by code point. Built when the library loads, from the linked-in property table.
+// Greek, Cyrillic, ...), of Latin Extended Additional (U+1E00 to U+1EFF: Vietnamese letters)
+// and of General Punctuation (U+2000 to U+207F: dashes, quotation marks, the ellipsis), by
+// code point. Built when the library loads, from the linked-in property table.
 struct WideClasses {
   WideClass two_byte[0x800];
+  WideClass latin_additional[0x100];
   WideClass punctuation[0x80];
   WideClasses() {
     for (char32_t c = 0; c < 0x800; ++c) two_byte[c] = c < 0x80 ? kUnsure : wide_class_of(c);
+    for (char32_t c = 0; c < 0x100; ++c) latin_additional[c] = wide_class_of(0x1E00 + c);
     for (char32_t c = 0; c < 0x80; ++c) punctuation[c] = wide_class_of(0x2000 + c);
   }
 };
@@ -61,6 +64,9 @@ void add_wide_classes(const unsigned char* bytes, AsciiWindow::Masks& masks) {
       size = 2;
     } else if (lead == 0xE2 && at + 2 < kBytes && (bytes[at + 1] & 0xFEu) == 0x80) {
       cls = kWideClasses.punctuation[(bytes[at + 1] & 1u) << 6 | (bytes[at + 2] & 0x3Fu)];
+      size = 3;
+    } else if (lead == 0xE1 && at + 2 < kBytes && (bytes[at + 1] & 0xFCu) == 0xB8) {
+      cls = kWideClasses.latin_additional[(bytes[at + 1] & 3u) << 6 | (bytes[at + 2] & 0x3Fu)];
       size = 3;
     }
     const std::uint64_t character = ((std::uint64_t{1} << size) - 1) << at;

@@ -1,6 +1,5 @@
 #include "mirel_tokenizer/pretokenizer.hpp"
 
-#include <algorithm>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -399,10 +398,12 @@ std::size_t next_piece_end(std::string_view text, std::size_t pos) {
 
 std::size_t PieceScanner::piece_end_in_new_window(std::size_t pos) {
   if (pos + AsciiWindow::kBytes > text_.size()) return next_piece_end(text_, pos);
-  // A piece that starts with a character of three bytes or more (CJK, Hangul, Indic), or
-  // with one byte before such a character, is one the window cannot class: no window.
+  // A piece that starts with a character the window cannot class (one of three bytes or more
+  // but Vietnamese letters and punctuation: CJK, Hangul, Indic scripts), or with one byte
+  // before such a character: no window.
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data()) + pos;
-  if (std::max(bytes[0], bytes[1]) >= 0xE0) return next_piece_end(text_, pos);
+  auto unclassed = [](unsigned char lead) { return lead == 0xE0 || lead >= 0xE3; };
+  if (unclassed(bytes[0]) || unclassed(bytes[1])) return next_piece_end(text_, pos);
   window_start_ = pos;
   window_.load(reinterpret_cast<const unsigned char*>(text_.data()) + pos);
   if (const unsigned end = window_.found_piece_end(0)) return pos + end;
