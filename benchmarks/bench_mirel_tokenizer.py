@@ -13,13 +13,14 @@ import subprocess
 import sys
 import unicodedata
 
-from common import best_time, print_table, sized
+from common import best_times, print_table, sized
 
 import corpus
 import orvane._native as N
 from reference_tokenizer import o200k
 
 SIZE = 1_000_000
+REPEAT = 7
 HERE = os.path.dirname(os.path.abspath(__file__))  # not the source tree, whose orvane/ has no module
 
 
@@ -82,24 +83,34 @@ def main():
     for name, text in corpora(args.only).items():
         megabytes = len(text.encode()) / 1e6
         ours_ids = N.encode_mirel_tokens(text)
-        ours = {"count": best_time(lambda: N.count_mirel_tokens(text)),
-                "encode": best_time(lambda: N.encode_mirel_tokens(text)),
-                "truncate": best_time(lambda: N.truncate_mirel_text(text, 1000, True))}
-        count_speed = megabytes / ours["count"]
-        english_count = english_count or count_speed
-        row = [name, f"{megabytes:.2f}", f"{megabytes / ours['encode']:.0f}", f"{count_speed:.0f}",
-               f"{count_speed / english_count:.2f}"]
+        encoders, counters = [lambda: N.encode_mirel_tokens(text)], [lambda: N.count_mirel_tokens(text)]
+        differing = set()
         for peer, (encode, count) in found.items():
             if encode(text) != ours_ids:
-                row += ["ids differ", ""]
+                differing.add(peer)
                 continue
             if count is None or count(text) != len(ours_ids):
                 count = lambda t, encode=encode: len(encode(t))  # noqa: E731
-            row += [f"{best_time(lambda: encode(text)) / ours['encode']:.2f}x",
-                    f"{best_time(lambda: count(text)) / ours['count']:.2f}x"]
+            encoders.append(lambda encode=encode: encode(text))
+            counters.append(lambda count=count: count(text))
+        # Ours and every peer's in turns, round by round.
+        encode_times = best_times(encoders, REPEAT)
+        count_times = best_times(counters, REPEAT)
         truncate_ids = lambda: reference_truncate.decode(  # noqa: E731
             reference_truncate.encode(text, allowed_special="all")[:1000])
-        row.append(f"{best_time(truncate_ids) / ours['truncate']:.1f}x")
+        truncate_times = best_times([lambda: N.truncate_mirel_text(text, 1000, True), truncate_ids], REPEAT)
+        count_speed = megabytes / count_times[0]
+        english_count = english_count or count_speed
+        row = [name, f"{megabytes:.2f}", f"{megabytes / encode_times[0]:.0f}", f"{count_speed:.0f}",
+               f"{count_speed / english_count:.2f}"]
+        timed = 1
+        for peer in found:
+            if peer in differing:
+                row += ["ids differ", ""]
+                continue
+            row += [f"{encode_times[timed] / encode_times[0]:.2f}x", f"{count_times[timed] / count_times[0]:.2f}x"]
+            timed += 1
+        row.append(f"{truncate_times[1] / truncate_times[0]:.1f}x")
         rows.append(row)
     header = ["corpus", "MB", "encode MB/s", "count MB/s", "count vs English"]
     for peer in found:

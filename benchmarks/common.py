@@ -8,23 +8,35 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))  # the shared real-text corpus
 
 
-def best_time(function, repeat=5, min_time=0.2):
-    """Minimum seconds per call over `repeat` rounds, each at least `min_time` long."""
+def calls_per_round(function, min_time=0.2):
+    """How many calls of `function` take about a quarter of `min_time` or more."""
     calls = 1
     while True:
         start = time.perf_counter()
         for _ in range(calls):
             function()
         if time.perf_counter() - start >= min_time / 4 or calls > 1 << 20:
-            break
+            return calls
         calls *= 2
-    best = float("inf")
+
+
+def best_times(functions, repeat=5, min_time=0.2):
+    """Minimum seconds per call of each function over `repeat` rounds that take turns between
+    them, so that a busy spell of a shared machine slows each of them alike, not one."""
+    calls = [calls_per_round(function, min_time) for function in functions]
+    best = [float("inf")] * len(functions)
     for _ in range(repeat):
-        start = time.perf_counter()
-        for _ in range(calls):
-            function()
-        best = min(best, (time.perf_counter() - start) / calls)
+        for i, function in enumerate(functions):
+            start = time.perf_counter()
+            for _ in range(calls[i]):
+                function()
+            best[i] = min(best[i], (time.perf_counter() - start) / calls[i])
     return best
+
+
+def best_time(function, repeat=5, min_time=0.2):
+    """Minimum seconds per call over `repeat` rounds, each at least `min_time` long."""
+    return best_times([function], repeat, min_time)[0]
 
 
 def sized(text, size):
