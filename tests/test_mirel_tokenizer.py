@@ -92,8 +92,8 @@ def test_words_of_mixed_case_and_letters_match_tiktoken(reference, text):
 # may continue a piece (letters, digits, spaces, marks) inside a block and at its edges.
 PIECE_PARTS = st.sampled_from([
     " ", "  ", "\t", "\n", "\r\n", " \n ", "\x0b", "\x1c", "a", "abc", "Abc", "ABC", "aB", "'s", "'LL",
-    "'ve", "'ſ", "'", "0", "12345", ".", ",", "...", "/", ".\n/", "(", "é", "\u00a0", "\u3000", "²",
-    "\u0661", "—", "\u0301", "x" * 70, " " * 70, "." * 70, "7" * 70,
+    "'ve", "'Re", "'d", "'x", "'ſ", "'", "0", "12345", ".", ",", "...", "/", ".\n/", "(", "é", "\u00a0",
+    "\u3000", "²", "\u0661", "—", "\u0301", "x" * 70, " " * 70, "." * 70, "7" * 70,
     # Characters beyond ASCII that the blocks class like ASCII ones, and their neighbours.
     "É", "ß", "Жж", "λΛ", "ǅ", "ŉ", "ạ", "Ữ", "ẞ", "«", "»", "’", "“", "…", "×", "ª", "ʰ", "ب", "\u2009", "\u2028",
     "\u200d"])

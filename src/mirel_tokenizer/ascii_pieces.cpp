@@ -194,8 +194,8 @@ void AsciiWindow::find_piece_starts(const Masks& masks) {
   }
   starts |= after_breaks;
 
-  // Where the starts may differ from the pattern's: a contraction may follow a word; line
-  // breaks before a slash may be the tail of a run of marks; an unsure character may continue
+  // Where the starts may differ from the pattern's: a contraction that the window does not
+  // hold all of may follow a word; line breaks before a slash may be the tail of a run of marks; an unsure character may continue
   // a run of letters, digits, marks or white space (which may also end the run's pieces
   // before it otherwise: from the run's start on, else from the start of the character
   // before it); the window's end likewise.
@@ -207,7 +207,23 @@ void AsciiWindow::find_piece_starts(const Masks& masks) {
     const std::uint64_t not_white_below = ~white & ((std::uint64_t{1} << end) - 1);
     return not_white_below ? kBytes - static_cast<unsigned>(__builtin_clzll(not_white_below)) + 1 : 1;
   };
-  const std::uint64_t may_differ = (masks.apostrophe & before(letter)) | (masks.slash & before(line_break));
+  std::uint64_t may_differ = masks.slash & before(line_break);
+  // After a word, a contraction ends its piece; the letters after it start one. A quote right
+  // after a contraction is a mark, as the masks found.
+  unsigned contraction_end = kBytes;
+  for (std::uint64_t quotes = masks.apostrophe & before(letter); quotes; quotes &= quotes - 1) {
+    const unsigned at = first(quotes);
+    if (at == contraction_end) continue;
+    const unsigned length = contraction_length(at);
+    if (length == 0) {
+      may_differ |= std::uint64_t{1} << at;
+      break;
+    }
+    if (length == 1) continue;
+    starts &= ~(((std::uint64_t{1} << length) - 1) << at);
+    contraction_end = at + length;
+    if (contraction_end < kBytes) starts |= std::uint64_t{1} << contraction_end;
+  }
   unsigned sure_end = may_differ ? first(may_differ) : kBytes;
   if (masks.unsure) {
     const unsigned beyond = first(masks.unsure);
@@ -216,6 +232,17 @@ void AsciiWindow::find_piece_starts(const Masks& masks) {
   }
   if (const unsigned end = run_start_after(kBytes - 1); end < sure_end) sure_end = end;
   found_starts_ = sure_end ? starts & (~std::uint64_t{0} >> (kBytes - sure_end)) : 0;
+}
+
+unsigned AsciiWindow::contraction_length(unsigned at) const {
+  if (at + 1 >= kBytes) return 0;
+  const unsigned char next = bytes_[at + 1], lower = next | 0x20;
+  if (lower == 's' || lower == 't' || lower == 'm' || lower == 'd') return 2;
+  if (next == 0xC5) return 0;  // maybe U+017F LATIN SMALL LETTER LONG S, which matches 's'
+  if (lower != 'r' && lower != 'v' && lower != 'l') return 1;
+  if (at + 2 >= kBytes) return 0;
+  const unsigned char after = bytes_[at + 2] | 0x20;
+  return (lower == 'l' ? after == 'l' : after == 'e') ? 3 : 1;
 }
 
 }  // namespace orvane::mirel_tokenizer

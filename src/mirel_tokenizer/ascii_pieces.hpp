@@ -96,9 +96,12 @@ class AsciiWindow {
     return end - start == 1 ? end : end - 1;
   }
 
+  // The length of the contraction ((?i:'s|'t|'re|'ve|'m|'ll|'d)) at the quote at `at`: 2 or 3,
+  // 1 when there is none, 0 when the window cannot tell.
+  unsigned contraction_length(unsigned at) const;
   // The piece starts of the window, from those of each kind of piece; those up to the first
-  // byte where they may differ from the pattern's (a possible contraction, a slash after a
-  // line break, a byte beyond ASCII, the window's end) are found_starts_.
+  // byte where they may differ from the pattern's (a contraction the window cannot tell, a
+  // slash after a line break, a character it cannot class, the window's end) are found_starts_.
   void find_piece_starts(const Masks& masks);
 
   const unsigned char* bytes_ = nullptr;
