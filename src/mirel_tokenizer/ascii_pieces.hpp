@@ -24,9 +24,12 @@ class AsciiWindow {
   // The end of the piece at `at`, a piece start, when it is one of the pieces found for all of
   // the window at once; else 0 (piece_end finds it).
   [[gnu::always_inline]] unsigned found_piece_end(unsigned at) const {
-    const std::uint64_t later = found_starts_ & after(at);
+    const std::uint64_t later = found_starts_after(at);
     return later ? first(later) : 0;
   }
+  // The piece starts found after `at` (< kBytes), a piece start, as bits by offset: each ends
+  // the piece before it.
+  [[gnu::always_inline]] std::uint64_t found_starts_after(unsigned at) const { return found_starts_ & after(at); }
 
   // The end (an offset in the window) of the piece that starts at offset `at` < kBytes - 1.
   [[gnu::always_inline]] unsigned piece_end(unsigned at) const {

@@ -145,14 +145,24 @@ std::uint64_t count_up_to(std::string_view nfc_text, std::uint64_t limit, CountF
   return count;
 }
 
-// Counts the piece at `pos`: adds its ids to `count` and returns its end.
+// Counts the piece at `pos` and those after it that its window found: adds their ids to `count`
+// and returns where they end.
 struct PieceCounter {
   MergeCaches& caches;
-  std::size_t operator()(PieceScanner& pieces, std::size_t pos, std::uint64_t& count) const {
+  // Inlined into the count loop: a call per piece costs CJK text, whose pieces come one by one.
+  [[gnu::always_inline]] std::size_t operator()(PieceScanner& pieces, std::size_t pos,
+                                                std::uint64_t& count) const {
     const std::string_view text = pieces.text();
-    const std::size_t end = pieces.piece_end(pos);
-    count += count_piece({text.data() + pos, end - pos}, caches, text.size() - pos);
-    return end;
+    std::size_t start = pos, end = pieces.piece_end(pos);
+    std::uint64_t later = pieces.found_starts_after(end);
+    const std::size_t window = pieces.window_start();
+    for (;;) {
+      count += count_piece({text.data() + start, end - start}, caches, text.size() - start);
+      if (!later) return end;
+      start = end;
+      end = window + static_cast<std::size_t>(__builtin_ctzll(later));
+      later &= later - 1;
+    }
   }
 };
 

@@ -29,6 +29,15 @@ class PieceScanner {
   explicit PieceScanner(std::string_view text) : text_(text) {}
 
   std::string_view text() const { return text_; }
+  std::size_t window_start() const { return window_start_; }
+
+  // The piece starts that the window of the last piece_end found after `pos` (a piece start),
+  // as bits by offset from window_start(); 0 when `pos` is outside it. Loops over many pieces
+  // take them all at once.
+  [[gnu::always_inline]] std::uint64_t found_starts_after(std::size_t pos) const {
+    const std::size_t at = pos - window_start_;
+    return at < AsciiWindow::kBytes ? window_.found_starts_after(static_cast<unsigned>(at)) : 0;
+  }
 
   // End of the piece that starts at `pos` (< text().size()).
   [[gnu::always_inline]] std::size_t piece_end(std::size_t pos) {
