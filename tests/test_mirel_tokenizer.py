@@ -94,9 +94,10 @@ PIECE_PARTS = st.sampled_from([
     " ", "  ", "\t", "\n", "\r\n", " \n ", "\x0b", "\x1c", "a", "abc", "Abc", "ABC", "aB", "'s", "'LL",
     "'ve", "'Re", "'d", "'x", "'ſ", "'", "0", "12345", ".", ",", "...", "/", ".\n/", "(", "é", "\u00a0",
     "\u3000", "²", "\u0661", "—", "\u0301", "x" * 70, " " * 70, "." * 70, "7" * 70,
-    # Characters beyond ASCII that the blocks class like ASCII ones, and their neighbours.
-    "É", "ß", "Жж", "λΛ", "ǅ", "ŉ", "ạ", "Ữ", "ẞ", "«", "»", "’", "“", "…", "×", "ª", "ʰ", "ب", "\u2009", "\u2028",
-    "\u200d"])
+    # Characters beyond ASCII that the blocks class (letters with case or without, marks), and
+    # their neighbours.
+    "É", "ß", "Жж", "λΛ", "ǅ", "ŉ", "ạ", "Ữ", "ẞ", "«", "»", "’", "“", "…", "×", "ª", "ʰ", "ب", "بب", "א", "،",
+    "\u2009", "\u2028", "\u200d"])
 
 
 @settings(max_examples=300, deadline=None)

@@ -14,15 +14,16 @@ struct AsciiWindow::Masks {
   // Characters beyond ASCII whose class the piece starts take from the wide classes, up to the
   // first that they cannot (`unsure`, its bytes): all their bytes in their class's mask, their
   // bytes after the first in `continuation`.
-  std::uint64_t wide_lower = 0, wide_upper = 0, wide_mark = 0, continuation = 0, unsure = 0;
+  std::uint64_t wide_lower = 0, wide_upper = 0, wide_caseless = 0, wide_mark = 0, continuation = 0, unsure = 0;
 };
 
 namespace {
 
 // The class of a character beyond ASCII where it is as plain as an ASCII one for the pattern:
-// a letter of one case only (Lt belongs with Lu), or a mark of the mark runs ([^\s\p{L}\p{N}])
-// that no word takes (\p{M} is in both). Any other one (Lm, Lo, M, N, white space) is unsure.
-enum WideClass : std::uint8_t { kUnsure, kWideLower, kWideUpper, kWideMark };
+// a letter of one case only (Lt belongs with Lu), a letter without case (Lm, Lo: Arabic,
+// Hebrew), or a mark of the mark runs ([^\s\p{L}\p{N}]) that no word takes (\p{M} is in
+// both). Any other one (M, N, white space) is unsure.
+enum WideClass : std::uint8_t { kUnsure, kWideLower, kWideUpper, kWideCaseless, kWideMark };
 
 WideClass wide_class_of(char32_t c) {
   using namespace orvane::unicode;
@@ -30,6 +31,7 @@ WideClass wide_class_of(char32_t c) {
   const std::uint16_t either_case = kModifierOrOther | kMark;
   if ((p & kUpperOrTitle) && !(p & (kLower | either_case))) return kWideUpper;
   if ((p & kLower) && !(p & (kUpperOrTitle | either_case))) return kWideLower;
+  if ((p & kModifierOrOther) && !(p & (kUpperOrTitle | kLower | kMark))) return kWideCaseless;
   if (!(p & (kLetter | kNumber | kWhiteSpace | kMark))) return kWideMark;
   return kUnsure;
 }
@@ -53,7 +55,8 @@ const WideClasses kWideClasses;
 // Adds the characters beyond ASCII among the kBytes bytes at `bytes` to the wide masks.
 void add_wide_classes(const unsigned char* bytes, AsciiWindow::Masks& masks) {
   constexpr unsigned kBytes = AsciiWindow::kBytes;
-  std::uint64_t* const by_class[] = {nullptr, &masks.wide_lower, &masks.wide_upper, &masks.wide_mark};
+  std::uint64_t* const by_class[] = {nullptr, &masks.wide_lower, &masks.wide_upper, &masks.wide_caseless,
+                                     &masks.wide_mark};
   for (std::uint64_t rest = masks.beyond_ascii; rest;) {
     const unsigned at = static_cast<unsigned>(__builtin_ctzll(rest));
     const unsigned char lead = bytes[at];
@@ -149,7 +152,8 @@ void AsciiWindow::load(const unsigned char* bytes) {
 // Bit 0 starts a piece: what lies before it never joins a piece after it.
 void AsciiWindow::find_piece_starts(const Masks& masks) {
   const std::uint64_t lower = lower_ | masks.wide_lower, upper = upper_ | masks.wide_upper;
-  const std::uint64_t letter = lower | upper, digit = digit_, mark = mark_ | masks.wide_mark;
+  const std::uint64_t cased = lower | upper, letter = cased | masks.wide_caseless;
+  const std::uint64_t digit = digit_, mark = mark_ | masks.wide_mark;
   const std::uint64_t line_break = line_break_, continuation = masks.continuation;
   const std::uint64_t blank = space_ & ~line_break;  // white space that may start a word
   // Words: a letter after a non-letter, or a capital after a small letter. The character
@@ -225,8 +229,13 @@ void AsciiWindow::find_piece_starts(const Masks& masks) {
     if (contraction_end < kBytes) starts |= std::uint64_t{1} << contraction_end;
   }
   unsigned sure_end = may_differ ? first(may_differ) : kBytes;
-  if (masks.unsure) {
-    const unsigned beyond = first(masks.unsure);
+  // A run of letters is a word where none of them has case, as where all have (splitting
+  // where a capital follows a small letter); where a letter without case meets one with
+  // case, where its run splits also depends on the letters after them.
+  const std::uint64_t caseless = masks.wide_caseless;
+  const std::uint64_t unsure = masks.unsure | (caseless & (before(cased) | after_it(cased)));
+  if (unsure) {
+    const unsigned beyond = first(unsure);
     if (beyond == 0) sure_end = 0;
     else if (const unsigned end = run_start_after(beyond - 1); end < sure_end) sure_end = end;
   }
