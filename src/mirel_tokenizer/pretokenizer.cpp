@@ -397,7 +397,7 @@ std::size_t next_piece_end(std::string_view text, std::size_t pos) {
 }
 
 std::size_t PieceScanner::piece_end_in_new_window(std::size_t pos) {
-  if (pos + AsciiWindow::kBytes > text_.size()) return next_piece_end(text_, pos);
+  if (pos + PieceWindow::kBytes > text_.size()) return next_piece_end(text_, pos);
   // A piece that starts with a character the window cannot class (one of three bytes or more
   // but Vietnamese letters and punctuation: CJK, Hangul, Indic scripts), or with one byte
   // before such a character: no window.
@@ -408,7 +408,7 @@ std::size_t PieceScanner::piece_end_in_new_window(std::size_t pos) {
   window_.load(reinterpret_cast<const unsigned char*>(text_.data()) + pos);
   if (const unsigned end = window_.found_piece_end(0)) return pos + end;
   const unsigned end = window_.piece_end(0);
-  return end <= AsciiWindow::kBytes ? pos + end : next_piece_end(text_, pos);
+  return end <= PieceWindow::kBytes ? pos + end : next_piece_end(text_, pos);
 }
 
 std::size_t next_piece_end(std::string_view text, std::size_t pos, std::size_t& horizon) {

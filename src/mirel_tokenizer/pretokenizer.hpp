@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "mirel_tokenizer/ascii_pieces.hpp"
+#include "mirel_tokenizer/piece_window.hpp"
 
 namespace orvane::mirel_tokenizer {
 
@@ -22,8 +22,8 @@ std::size_t next_piece_end(std::string_view text, std::size_t pos);
 std::size_t next_piece_end(std::string_view text, std::size_t pos, std::size_t& horizon);
 
 // The pieces of one text, asked for in order: where the 64 bytes from a piece's start are
-// inside the text, most pieces of ASCII come from the masks of those bytes (taken once for
-// all the pieces within them), any other from next_piece_end.
+// inside the text, most pieces come from the masks of those bytes (taken once for all the
+// pieces within them), any other from next_piece_end.
 class PieceScanner {
  public:
   explicit PieceScanner(std::string_view text) : text_(text) {}
@@ -36,17 +36,17 @@ class PieceScanner {
   // take them all at once.
   [[gnu::always_inline]] std::uint64_t found_starts_after(std::size_t pos) const {
     const std::size_t at = pos - window_start_;
-    return at < AsciiWindow::kBytes ? window_.found_starts_after(static_cast<unsigned>(at)) : 0;
+    return at < PieceWindow::kBytes ? window_.found_starts_after(static_cast<unsigned>(at)) : 0;
   }
 
   // End of the piece that starts at `pos` (< text().size()).
   [[gnu::always_inline]] std::size_t piece_end(std::size_t pos) {
     const std::size_t at = pos - window_start_;
-    if (at < AsciiWindow::kBytes - 1) {
+    if (at < PieceWindow::kBytes - 1) {
       if (const unsigned end = window_.found_piece_end(static_cast<unsigned>(at))) return window_start_ + end;
       const unsigned end = window_.piece_end(static_cast<unsigned>(at));
-      if (end <= AsciiWindow::kBytes) return window_start_ + end;
-      if (end == AsciiWindow::kBeyondAscii) return next_piece_end(text_, pos);
+      if (end <= PieceWindow::kBytes) return window_start_ + end;
+      if (end == PieceWindow::kBeyondAscii) return next_piece_end(text_, pos);
     }
     return piece_end_in_new_window(pos);
   }
@@ -57,8 +57,8 @@ class PieceScanner {
 
   std::string_view text_;
   // No window yet: every position is past its end.
-  std::size_t window_start_ = static_cast<std::size_t>(0) - AsciiWindow::kBytes;
-  AsciiWindow window_;
+  std::size_t window_start_ = static_cast<std::size_t>(0) - PieceWindow::kBytes;
+  PieceWindow window_;
 };
 
 // Calls on_piece(piece) for each piece of `text`, in order.

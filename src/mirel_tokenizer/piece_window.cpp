@@ -1,4 +1,4 @@
-#include "mirel_tokenizer/ascii_pieces.hpp"
+#include "mirel_tokenizer/piece_window.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -8,7 +8,7 @@
 
 namespace orvane::mirel_tokenizer {
 
-struct AsciiWindow::Masks {
+struct PieceWindow::Masks {
   std::uint64_t beyond_ascii = 0, lower = 0, upper = 0, digit = 0, space = 0, other_space = 0,
                 line_break = 0, slash = 0, apostrophe = 0;
   // Characters beyond ASCII whose class the piece starts take from the wide classes, up to the
@@ -53,8 +53,8 @@ struct WideClasses {
 const WideClasses kWideClasses;
 
 // Adds the characters beyond ASCII among the kBytes bytes at `bytes` to the wide masks.
-void add_wide_classes(const unsigned char* bytes, AsciiWindow::Masks& masks) {
-  constexpr unsigned kBytes = AsciiWindow::kBytes;
+void add_wide_classes(const unsigned char* bytes, PieceWindow::Masks& masks) {
+  constexpr unsigned kBytes = PieceWindow::kBytes;
   std::uint64_t* const by_class[] = {nullptr, &masks.wide_lower, &masks.wide_upper, &masks.wide_caseless,
                                      &masks.wide_mark};
   for (std::uint64_t rest = masks.beyond_ascii; rest;) {
@@ -116,7 +116,7 @@ std::uint64_t after_it(std::uint64_t bits) { return bits >> 1; }
 
 }  // namespace
 
-void AsciiWindow::load(const unsigned char* bytes) {
+void PieceWindow::load(const unsigned char* bytes) {
   Masks masks;
 #if defined(__SSE2__)
   for (unsigned i = 0; i < kBytes; i += 16) add_classes_of_16(bytes + i, i, masks);
@@ -150,7 +150,7 @@ void AsciiWindow::load(const unsigned char* bytes) {
 }
 
 // Bit 0 starts a piece: what lies before it never joins a piece after it.
-void AsciiWindow::find_piece_starts(const Masks& masks) {
+void PieceWindow::find_piece_starts(const Masks& masks) {
   const std::uint64_t lower = lower_ | masks.wide_lower, upper = upper_ | masks.wide_upper;
   const std::uint64_t cased = lower | upper, letter = cased | masks.wide_caseless;
   const std::uint64_t digit = digit_, mark = mark_ | masks.wide_mark;
@@ -243,7 +243,7 @@ void AsciiWindow::find_piece_starts(const Masks& masks) {
   found_starts_ = sure_end ? starts & (~std::uint64_t{0} >> (kBytes - sure_end)) : 0;
 }
 
-unsigned AsciiWindow::contraction_length(unsigned at) const {
+unsigned PieceWindow::contraction_length(unsigned at) const {
   if (at + 1 >= kBytes) return 0;
   const unsigned char next = bytes_[at + 1], lower = next | 0x20;
   if (lower == 's' || lower == 't' || lower == 'm' || lower == 'd') return 2;

@@ -1,14 +1,16 @@
-// The pieces of ASCII text found from bit masks of its byte classes, 64 bytes at a time: a
-// piece's end is a few mask operations and a bit scan, not a step per byte. Exactly the pieces
-// of the pre-tokenisation pattern (see pretokenizer.hpp) where they can be told from the 64
-// bytes; any other piece is left to the general scan.
+// The pieces of text found from bit masks of its byte classes, 64 bytes at a time: a piece's
+// end is a few mask operations and a bit scan, not a step per byte. The masks class ASCII and
+// the characters beyond it that are as plain (letters of Latin, Greek, Cyrillic, Vietnamese,
+// Arabic and Hebrew, common punctuation). Exactly the pieces of the pre-tokenisation pattern
+// (see pretokenizer.hpp) where they can be told from the 64 bytes; any other piece is left to
+// the general scan.
 #pragma once
 
 #include <cstdint>
 
 namespace orvane::mirel_tokenizer {
 
-class AsciiWindow {
+class PieceWindow {
  public:
   static constexpr unsigned kBytes = 64;
   // piece_end's answers that are no end: the piece needs bytes past the window, or it starts on
@@ -31,7 +33,9 @@ class AsciiWindow {
   // the piece before it.
   [[gnu::always_inline]] std::uint64_t found_starts_after(unsigned at) const { return found_starts_ & after(at); }
 
-  // The end (an offset in the window) of the piece that starts at offset `at` < kBytes - 1.
+  // The end (an offset in the window) of the piece that starts at offset `at` < kBytes - 1,
+  // one piece at a time from the masks of ASCII: for pieces at and after the first byte where
+  // the pieces found at once stop.
   [[gnu::always_inline]] unsigned piece_end(unsigned at) const {
     const std::uint64_t here = std::uint64_t{1} << at, next = here << 1;
     if (~ascii_ & (here | next)) return kBeyondAscii;
