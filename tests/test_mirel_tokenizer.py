@@ -236,9 +236,11 @@ def test_text_that_nfc_changes_encodes_as_tiktoken_on_its_nfc_form(reference, te
     assert N.encode_mirel_tokens(text) == reference_ids(reference, text)
     assert N.encode_mirel_tokens("Das Wort " + text + " steht") == reference_ids(reference, "Das Wort " + text + " steht")
     # after many segments of several characters that are NFC already: conjuncts, and a nukta
-    # that NFC keeps apart from its consonant, which only ICU can tell
-    after_marks = "\u0915\u094d\u0937 \u0915\u093c " * 12 + text
-    assert N.encode_mirel_tokens(after_marks) == reference_ids(reference, after_marks)
+    # that NFC keeps apart from its consonant, which only ICU can tell; close together (the
+    # rest of the text goes to ICU at once) and far apart (each goes on its own)
+    for gap in ("", "plain words " * 30):
+        after_marks = ("\u0915\u094d\u0937 \u0915\u093c " + gap) * 12 + text
+        assert N.encode_mirel_tokens(after_marks) == reference_ids(reference, after_marks)
 
 
 @pytest.mark.parametrize("filler", ["a", "\u00e9", "\u0436", "\u1ea1", "\u3042", "\u0390"])

@@ -122,11 +122,13 @@ bool marks_stay(const unsigned char* s, std::size_t size, std::size_t pos, std::
 // normalization boundary before it (kNfcSegmentStart): a segment of one such character is left
 // as it is, and in most text of any script nearly every segment is one character (a precomposed
 // letter, a syllable, an ideograph). Segments of several characters are a segment start and
-// combining marks: most marks stay where they are (marks_stay); the others go to ICU, the
-// first few runs each on its own, and once they prove common (decomposed text), the rest of
-// the text in one call, which ICU checks faster than many short runs.
+// combining marks: most marks stay where they are (marks_stay); the others go to ICU, each run
+// on its own, and once they prove common (decomposed text: more than a few, and one in every
+// few hundred bytes so far), the rest of the text in one call, which ICU checks faster than
+// many short runs. Where they are rare (a nukta here and there in a document of many
+// scripts), ICU's check of all the rest would cost more than the runs.
 bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
-  constexpr int kRunsCheckedAlone = 8;
+  constexpr std::size_t kRunsCheckedAlone = 8, kBytesPerCommonRun = 256;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   auto is_normalized = [&](std::size_t start, std::size_t end) {
@@ -134,13 +136,13 @@ bool is_nfc(std::string_view text, const icu::Normalizer2& nfc) {
     const icu::StringPiece run(text.data() + start, static_cast<std::int32_t>(end - start));
     return nfc.isNormalizedUTF8(run, status) && U_SUCCESS(status);
   };
-  int runs = 0;
+  std::size_t runs = 0;
   for (std::size_t pos = first_non_start(s, size, 0); pos < size; pos = first_non_start(s, size, pos)) {
     if (marks_stay(s, size, pos, pos)) continue;
     // The segment holds the character before (which starts it, or the text's start) and runs
     // to the next character that starts one.
     const std::size_t run_start = pos == 0 ? 0 : utf8::previous_start(text, pos);
-    if (++runs > kRunsCheckedAlone) return is_normalized(run_start, size);
+    if (++runs > kRunsCheckedAlone && pos < runs * kBytesPerCommonRun) return is_normalized(run_start, size);
     do {
       pos += utf8::sequence_length(s[pos]);
     } while (pos < size && !starts_segment(s, size, pos));
