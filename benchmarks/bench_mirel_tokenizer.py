@@ -1,8 +1,8 @@
 """Token counting, encoding and truncation against tiktoken and the fastest exact o200k
 tokenizers on PyPI, one thread: English, code and Chinese (about 1 MB each), then about 1.5 MB
 of real text in each of fifteen languages and a real document that mixes many scripts (none of
-them repeated). Prints our speed-ups over each peer, and our count speed per byte against ours
-on English.
+them repeated). Ours and every peer's calls are timed in turns, round by round. Prints our
+speed-ups over each peer, and our count speed per byte against ours on English.
 
     python benchmarks/bench_mirel_tokenizer.py [--only NAME ...]
 """

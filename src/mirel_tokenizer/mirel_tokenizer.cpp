@@ -70,7 +70,7 @@ std::size_t first_character(std::string_view bytes) {
   return start;
 }
 
-// Per-thread merge caches (about 2.4 MiB, touched as used; about 16 MiB once the piece caches
+// Per-thread merge caches (about 2.6 MiB, touched as used; about 19.5 MiB once the piece caches
 // grow), shared by all calls on the thread.
 MergeCaches& thread_caches() {
   thread_local MergeCaches caches;
