@@ -97,7 +97,13 @@ PIECE_PARTS = st.sampled_from([
     # Characters beyond ASCII that the blocks class (letters with case or without, marks), and
     # their neighbours.
     "É", "ß", "Жж", "λΛ", "ǅ", "ŉ", "ạ", "Ữ", "ẞ", "«", "»", "’", "“", "…", "×", "ª", "ʰ", "ب", "بب", "א", "،",
-    "\u2009", "\u2028", "\u200d"])
+    "\u2009", "\u2028", "\u200d",
+    # Runs of Latin-1, Greek and Cyrillic letters, which the blocks class 16 bytes at a time
+    # from ranges of their bytes, and the characters next to those ranges.
+    "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñòóôõö÷øùúûüýþÿĀ", "¿À",
+    "ΆΈΐΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩΪΫάέήίΰαβγδεζηθικλμνξοπρςστυφχψωϊϋόύώϏϐ", "Ελληνικά",
+    "ЀЁЂЃЄЅІЇЈЉЊЋЌЍЎЏАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ", "абвгдежзийклмнопрстуфхцчшщъыьэюяѐёђѓєѕіїјљњћќѝўџѠѡ",
+    "Русский"])
 
 
 @settings(max_examples=300, deadline=None)

@@ -1,5 +1,7 @@
 #include "mirel_tokenizer/piece_window.hpp"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -52,12 +54,63 @@ struct WideClasses {
 };
 const WideClasses kWideClasses;
 
+#if defined(__SSE2__)
+// Adds the letters of the commonest two-byte blocks among the kBytes bytes at `padded` (with
+// zeros after them) to the wide masks, 16 bytes a step from ranges of their two bytes (their
+// classes as the table has them): Latin-1 Supplement, and the basic letters of Greek and of
+// Cyrillic, whose text has one every two or three bytes. Returns the bytes it classed.
+std::uint64_t add_common_letters(const unsigned char* padded, PieceWindow::Masks& masks) {
+  constexpr unsigned kBytes = PieceWindow::kBytes;
+  std::uint64_t upper = 0, lower = 0;
+  for (unsigned i = 0; i < kBytes; i += 16) {
+    const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 1));
+    auto is = [](__m128i bytes, int c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c))); };
+    // Whether each byte is within [low, low + count): the range moves to the lowest signed bytes.
+    auto in = [](__m128i bytes, int low, int count) {
+      const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+      return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
+    };
+    // U+00C0 to U+00FF but the signs U+00D7 and U+00F7: capitals up to U+00DE, then small.
+    const __m128i latin = _mm_andnot_si128(_mm_or_si128(is(next, 0x97), is(next, 0xB7)), is(lead, 0xC3));
+    __m128i capital = _mm_and_si128(latin, in(next, 0x80, 0x1F));
+    __m128i small = _mm_and_si128(latin, in(next, 0x9F, 0x21));
+    // U+0391 to U+03AB but the unassigned U+03A2, capitals; U+03AC to U+03CE, small.
+    capital = _mm_or_si128(capital, _mm_andnot_si128(is(next, 0xA2), _mm_and_si128(is(lead, 0xCE), in(next, 0x91, 0x1B))));
+    small = _mm_or_si128(small, _mm_and_si128(is(lead, 0xCE), in(next, 0xAC, 0x14)));
+    small = _mm_or_si128(small, _mm_and_si128(is(lead, 0xCF), in(next, 0x80, 0x0F)));
+    // U+0400 to U+042F, capitals; U+0430 to U+045F, small.
+    capital = _mm_or_si128(capital, _mm_and_si128(is(lead, 0xD0), in(next, 0x80, 0x30)));
+    small = _mm_or_si128(small, _mm_and_si128(is(lead, 0xD0), in(next, 0xB0, 0x10)));
+    small = _mm_or_si128(small, _mm_and_si128(is(lead, 0xD1), in(next, 0x80, 0x20)));
+    upper |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(capital))} << i;
+    lower |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(small))} << i;
+  }
+  // A lead at the last byte has a zero after it, so no letter ends past the window.
+  masks.wide_upper |= upper | upper << 1;
+  masks.wide_lower |= lower | lower << 1;
+  const std::uint64_t leads = upper | lower;
+  masks.continuation |= leads << 1;
+  return leads | leads << 1;
+}
+#endif
+
 // Adds the characters beyond ASCII among the kBytes bytes at `bytes` to the wide masks.
 void add_wide_classes(const unsigned char* bytes, PieceWindow::Masks& masks) {
   constexpr unsigned kBytes = PieceWindow::kBytes;
   std::uint64_t* const by_class[] = {nullptr, &masks.wide_lower, &masks.wide_upper, &masks.wide_caseless,
                                      &masks.wide_mark};
-  for (std::uint64_t rest = masks.beyond_ascii; rest;) {
+  std::uint64_t rest = masks.beyond_ascii;
+#if defined(__SSE2__)
+  // Where the window has runs of letters beyond ASCII (four two-byte letters in a row: Greek,
+  // Cyrillic words); for a few accented letters in Latin text the steps cost more than they save.
+  if (rest & (rest >> 2) & (rest >> 4) & (rest >> 6)) {
+    unsigned char padded[kBytes + 16] = {};
+    std::memcpy(padded, bytes, kBytes);
+    rest &= ~add_common_letters(padded, masks);
+  }
+#endif
+  while (rest) {
     const unsigned at = static_cast<unsigned>(__builtin_ctzll(rest));
     const unsigned char lead = bytes[at];
     WideClass cls = kUnsure;
