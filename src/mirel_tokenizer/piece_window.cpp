@@ -55,6 +55,16 @@ struct WideClasses {
 const WideClasses kWideClasses;
 
 #if defined(__SSE2__)
+// Whether each of the 16 bytes is `c`.
+__m128i bytes_equal(__m128i bytes, int c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c))); }
+
+// Whether each of the 16 bytes is within [low, low + count): the range moves to the lowest
+// signed bytes.
+__m128i bytes_in(__m128i bytes, int low, int count) {
+  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
+}
+
 // Adds the letters of the commonest two-byte blocks among the kBytes bytes at `padded` (with
 // zeros after them) to the wide masks, 16 bytes a step from ranges of their two bytes (their
 // classes as the table has them): Latin-1 Supplement, and the basic letters of Greek and of
@@ -65,12 +75,8 @@ std::uint64_t add_common_letters(const unsigned char* padded, PieceWindow::Masks
   for (unsigned i = 0; i < kBytes; i += 16) {
     const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 1));
-    auto is = [](__m128i bytes, int c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c))); };
-    // Whether each byte is within [low, low + count): the range moves to the lowest signed bytes.
-    auto in = [](__m128i bytes, int low, int count) {
-      const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low)));
-      return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
-    };
+    auto is = bytes_equal;
+    auto in = bytes_in;
     // U+00C0 to U+00FF but the signs U+00D7 and U+00F7: capitals up to U+00DE, then small.
     const __m128i latin = _mm_andnot_si128(_mm_or_si128(is(next, 0x97), is(next, 0xB7)), is(lead, 0xC3));
     __m128i capital = _mm_and_si128(latin, in(next, 0x80, 0x1F));
@@ -142,12 +148,8 @@ void add_wide_classes(const unsigned char* bytes, PieceWindow::Masks& masks) {
 template <class Masks>
 void add_classes_of_16(const unsigned char* p, unsigned shift, Masks& masks) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Whether each byte is within [low, low + count): the range moves to the lowest signed bytes.
-  auto in_range = [&](char low, char count) {
-    const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low)));
-    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
-  };
-  auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  auto in_range = [&](char low, char count) { return bytes_in(bytes, low, count); };
+  auto is = [&](char c) { return bytes_equal(bytes, c); };
   auto add = [&](std::uint64_t& mask, __m128i bits) {
     mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(bits))} << shift;
   };
