@@ -302,9 +302,9 @@ unsigned PieceWindow::contraction_length(unsigned at) const {
   if (at + 1 >= kBytes) return 0;
   const unsigned char next = bytes_[at + 1], lower = next | 0x20;
   if (lower == 's' || lower == 't' || lower == 'm' || lower == 'd') return 2;
-  if (next == 0xC5) return 0;  // maybe U+017F LATIN SMALL LETTER LONG S, which matches 's'
-  if (lower != 'r' && lower != 'v' && lower != 'l') return 1;
+  if (next != 0xC5 && lower != 'r' && lower != 'v' && lower != 'l') return 1;
   if (at + 2 >= kBytes) return 0;
+  if (next == 0xC5) return bytes_[at + 2] == 0xBF ? 3 : 1;  // U+017F
   const unsigned char after = bytes_[at + 2] | 0x20;
   return (lower == 'l' ? after == 'l' : after == 'e') ? 3 : 1;
 }

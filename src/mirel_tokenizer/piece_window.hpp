@@ -63,13 +63,8 @@ class PieceWindow {
     const unsigned end = first(stops);
     if (!is_ascii(end)) return kBeyondAscii;
     if (bytes_[end] != '\'') return end;
-    // (?i:'s|'t|'re|'ve|'m|'ll|'d)?, where 's' also matches U+017F LATIN SMALL LETTER LONG S.
-    if (end + 2 >= kBytes) return kPastWindow;
-    const unsigned char a = bytes_[end + 1] | 0x20, b = bytes_[end + 2] | 0x20;
-    if (a == 's' || a == 't' || a == 'm' || a == 'd') return end + 2;
-    if (bytes_[end + 1] == 0xC5 && bytes_[end + 2] == 0xBF) return end + 3;
-    if ((a == 'r' && b == 'e') || (a == 'v' && b == 'e') || (a == 'l' && b == 'l')) return end + 3;
-    return end;
+    const unsigned length = contraction_length(end);
+    return length == 0 ? kPastWindow : length == 1 ? end : end + length;
   }
 
   // \p{N}{1,3}
@@ -103,8 +98,9 @@ class PieceWindow {
     return end - start == 1 ? end : end - 1;
   }
 
-  // The length of the contraction ((?i:'s|'t|'re|'ve|'m|'ll|'d)) at the quote at `at`: 2 or 3,
-  // 1 when there is none, 0 when the window cannot tell.
+  // The length of the contraction ((?i:'s|'t|'re|'ve|'m|'ll|'d), where 's' also matches U+017F
+  // LATIN SMALL LETTER LONG S) at the quote at `at`: 2 or 3, 1 when there is none, 0 when the
+  // window cannot tell.
   unsigned contraction_length(unsigned at) const;
   // The piece starts of the window, from those of each kind of piece; those up to the first
   // byte where they may differ from the pattern's (a contraction the window cannot tell, a
