@@ -103,7 +103,13 @@ PIECE_PARTS = st.sampled_from([
     "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñòóôõö÷øùúûüýþÿĀ", "¿À",
     "ΆΈΐΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩΪΫάέήίΰαβγδεζηθικλμνξοπρςστυφχψωϊϋόύώϏϐ", "Ελληνικά",
     "ЀЁЂЃЄЅІЇЈЉЊЋЌЍЎЏАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ", "абвгдежзийклмнопрстуфхцчшщъыьэюяѐёђѓєѕіїјљњћќѝўџѠѡ",
-    "Русский"])
+    "Русский",
+    # CJK text, which the blocks class from ranges of its bytes (ideographs, Hangul syllables,
+    # kana) and from tables (CJK punctuation, fullwidth forms), and the characters next to
+    # those ranges.
+    "中文", "\u4dff\u4e00", "\u9fff\ua000", "日本語のテキスト", "カタカナー", "\u3040\u3041\u3096\u3097\u3099\u309b\u309d",
+    "\u30a0\u30a1\u30fa\u30fb\u30fc\u30fd\u30ff\u3100", "한국어", "\uabff\uac00\ud7a3\ud7a4", "、", "。", "「", "」",
+    "々", "〇", "，", "：", "（", "）", "０", "Ａ", "ａ", "ｶ", "\u3400", "\uf900", "😀"])
 
 
 @settings(max_examples=300, deadline=None)

@@ -39,17 +39,22 @@ WideClass wide_class_of(char32_t c) {
 }
 
 // Classes of the two-byte characters (U+0080 to U+07FF: Latin-1 Supplement, Latin Extended,
-// Greek, Cyrillic, ...), of Latin Extended Additional (U+1E00 to U+1EFF: Vietnamese letters)
-// and of General Punctuation (U+2000 to U+207F: dashes, quotation marks, the ellipsis), by
-// code point. Built when the library loads, from the linked-in property table.
+// Greek, Cyrillic, ...), of Latin Extended Additional (U+1E00 to U+1EFF: Vietnamese letters),
+// of General Punctuation (U+2000 to U+207F: dashes, quotation marks, the ellipsis), of CJK
+// punctuation and kana (U+3000 to U+30FF) and of the fullwidth forms (U+FF00 to U+FFFF: the
+// commas, stops and brackets of Chinese text), by code point. Built when the library loads, from the linked-in property table.
 struct WideClasses {
   WideClass two_byte[0x800];
   WideClass latin_additional[0x100];
   WideClass punctuation[0x80];
+  WideClass cjk_symbols_and_kana[0x100];  // U+3000 to U+30FF
+  WideClass fullwidth[0x100];             // U+FF00 to U+FFFF
   WideClasses() {
     for (char32_t c = 0; c < 0x800; ++c) two_byte[c] = c < 0x80 ? kUnsure : wide_class_of(c);
     for (char32_t c = 0; c < 0x100; ++c) latin_additional[c] = wide_class_of(0x1E00 + c);
     for (char32_t c = 0; c < 0x80; ++c) punctuation[c] = wide_class_of(0x2000 + c);
+    for (char32_t c = 0; c < 0x100; ++c) cjk_symbols_and_kana[c] = wide_class_of(0x3000 + c);
+    for (char32_t c = 0; c < 0x100; ++c) fullwidth[c] = wide_class_of(0xFF00 + c);
   }
 };
 const WideClasses kWideClasses;
@@ -99,6 +104,40 @@ std::uint64_t add_common_letters(const unsigned char* padded, PieceWindow::Masks
   masks.continuation |= leads << 1;
   return leads | leads << 1;
 }
+
+// Adds the three-byte letters of CJK text among the kBytes bytes at `padded` (with zeros
+// after them) to the letters without case, 16 bytes a step from ranges of their bytes: CJK
+// unified ideographs (U+4E00 to U+9FFF), Hangul syllables (U+AC00 to U+D7A3), hiragana (U+3041
+// to U+3096), katakana (U+30A1 to U+30FA) and the prolonged sound mark (U+30FC), every one of
+// them Lo or Lm. Returns the bytes it classed.
+std::uint64_t add_cjk_letters(const unsigned char* padded, PieceWindow::Masks& masks) {
+  constexpr unsigned kBytes = PieceWindow::kBytes;
+  std::uint64_t leads = 0;
+  for (unsigned i = 0; i < kBytes; i += 16) {
+    const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 1));
+    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 2));
+    auto is = bytes_equal;
+    auto in = bytes_in;
+    auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+    auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+    const __m128i ideograph = either(in(lead, 0xE5, 5), both(is(lead, 0xE4), in(next, 0xB8, 8)));
+    const __m128i hangul =
+        either(either(both(is(lead, 0xEA), in(next, 0xB0, 0x10)), in(lead, 0xEB, 2)),
+               both(is(lead, 0xED), either(in(next, 0x80, 0x1E), both(is(next, 0x9E), in(third, 0x80, 0x24)))));
+    const __m128i hiragana = either(both(is(next, 0x81), in(third, 0x81, 0x3F)), both(is(next, 0x82), in(third, 0x80, 0x17)));
+    const __m128i katakana = either(both(is(next, 0x82), in(third, 0xA1, 0x1F)),
+                                    both(is(next, 0x83), either(in(third, 0x80, 0x3B), is(third, 0xBC))));
+    const __m128i kana = both(is(lead, 0xE3), either(hiragana, katakana));
+    // Whole characters only: a lead in the last two bytes has a zero (the padding) for a third byte.
+    const __m128i letter = both(in(third, 0x80, 0x40), either(either(ideograph, hangul), kana));
+    leads |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(letter))} << i;
+  }
+  const std::uint64_t continuation = leads << 1 | leads << 2;
+  masks.wide_caseless |= leads | continuation;
+  masks.continuation |= continuation;
+  return leads | continuation;
+}
 #endif
 
 // Adds the characters beyond ASCII among the kBytes bytes at `bytes` to the wide masks.
@@ -109,11 +148,17 @@ void add_wide_classes(const unsigned char* bytes, PieceWindow::Masks& masks) {
   std::uint64_t rest = masks.beyond_ascii;
 #if defined(__SSE2__)
   // Where the window has runs of letters beyond ASCII (four two-byte letters in a row: Greek,
-  // Cyrillic words); for a few accented letters in Latin text the steps cost more than they save.
+  // Cyrillic words; or two and a third of CJK text); for a few accented letters in Latin text
+  // the steps cost more than they save. Text is written in one script for a while: the first
+  // character beyond ASCII tells which ranges to class.
   if (rest & (rest >> 2) & (rest >> 4) & (rest >> 6)) {
     unsigned char padded[kBytes + 16] = {};
     std::memcpy(padded, bytes, kBytes);
-    rest &= ~add_common_letters(padded, masks);
+    if (bytes[__builtin_ctzll(rest)] >= 0xE3) {
+      rest &= ~add_cjk_letters(padded, masks);
+    } else {
+      rest &= ~add_common_letters(padded, masks);
+    }
   }
 #endif
   while (rest) {
@@ -129,6 +174,12 @@ void add_wide_classes(const unsigned char* bytes, PieceWindow::Masks& masks) {
       size = 3;
     } else if (lead == 0xE1 && at + 2 < kBytes && (bytes[at + 1] & 0xFCu) == 0xB8) {
       cls = kWideClasses.latin_additional[(bytes[at + 1] & 3u) << 6 | (bytes[at + 2] & 0x3Fu)];
+      size = 3;
+    } else if (lead == 0xE3 && at + 2 < kBytes && (bytes[at + 1] & 0xFCu) == 0x80) {
+      cls = kWideClasses.cjk_symbols_and_kana[(bytes[at + 1] & 3u) << 6 | (bytes[at + 2] & 0x3Fu)];
+      size = 3;
+    } else if (lead == 0xEF && at + 2 < kBytes && (bytes[at + 1] & 0xFCu) == 0xBC) {
+      cls = kWideClasses.fullwidth[(bytes[at + 1] & 3u) << 6 | (bytes[at + 2] & 0x3Fu)];
       size = 3;
     }
     const std::uint64_t character = ((std::uint64_t{1} << size) - 1) << at;
