@@ -485,7 +485,68 @@ void compute_piece_ids(std::string_view piece, MergeCaches& caches, std::vector<
   piece_ids(piece, caches, [&](std::uint32_t rank) { append_id(out, rank); });
 }
 
+namespace {
+
+// Number of ids of the segment of `bytes` bytes at `data` of a CJK run (see merge_cjk_run),
+// from whose start `readable` bytes may be read: the count of its bytes as a piece of its own,
+// which the short pieces' counts keep.
+std::size_t count_segment(const unsigned char* data, std::size_t bytes, std::size_t readable, MergeCaches& caches) {
+  const std::string_view segment(reinterpret_cast<const char*>(data), bytes);
+  auto merged_count = [&] {
+    std::size_t count = 0;
+    encode_whole_or_merge(segment, caches, [&](std::uint32_t) { ++count; });
+    return count;
+  };
+  if (bytes > ShortPieceCounts::kMaxBytes) return merged_count();
+  const ShortPieceCounts::Key key = ShortPieceCounts::key_of(data, bytes, readable);
+  if (const std::size_t count = caches.short_counts.find(key)) return count;
+  const std::size_t count = merged_count();
+  caches.short_counts.store(key, count);
+  return count;
+}
+
+// Number of ids of a piece that holds a CJK run from byte `first` (0, or 1 after an ASCII
+// byte), as merge_cjk_run finds them: the segment ends of up to kBatch characters are found
+// first, without a branch on each boundary (whether a token joins two characters follows no
+// pattern a processor can foresee), then each segment is counted.
+std::size_t count_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches) {
+  constexpr std::size_t kBatch = 32;
+  const auto* data = reinterpret_cast<const unsigned char*>(run.data());
+  const std::size_t size = run.size();
+  std::size_t count = 0, segment_start = 0, end = first + 3;
+  std::uint32_t index = RankTable::cjk_char_index(data + first);
+  std::uint32_t state = RankTable::cjk_char_state(index);
+  for (;;) {
+    std::size_t ends[kBatch];
+    std::size_t found = 0;
+    const std::size_t batch_end = std::min(size, end + 3 * (kBatch - 1));
+    for (; end < batch_end; end += 3) {
+      const std::uint32_t next_index = RankTable::cjk_char_index(data + end);
+      const std::uint32_t next_state = RankTable::cjk_char_state(next_index);
+      const bool joined = RankTable::may_hold_pair(index, next_index) | risky_boundary(state, next_state);
+      ends[found] = end;
+      found += !joined;
+      index = next_index;
+      state = next_state;
+    }
+    if (end >= size) ends[found++] = size;
+    for (std::size_t i = 0; i < found; ++i) {
+      count += count_segment(data + segment_start, ends[i] - segment_start, size - segment_start, caches);
+      segment_start = ends[i];
+    }
+    if (end >= size) return count;
+  }
+}
+
+}  // namespace
+
 std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches) {
+  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t size = piece.size();
+  if (!worth_whole_lookup(data, size)) {
+    const std::size_t first = data[0] < 0x80 ? 1 : 0;
+    if (is_cjk_run(data + first, static_cast<std::uint32_t>(size - first))) return count_cjk_run(piece, first, caches);
+  }
   std::size_t count = 0;
   piece_ids(piece, caches, [&](std::uint32_t) { ++count; });
   return count;
