@@ -255,12 +255,22 @@ def test_text_that_nfc_changes_encodes_as_tiktoken_on_its_nfc_form(reference, te
         assert N.encode_mirel_tokens(after_marks) == reference_ids(reference, after_marks)
 
 
-@pytest.mark.parametrize("filler", ["a", "\u00e9", "\u0436", "\u1ea1", "\u3042", "\u0390"])
-def test_a_combining_mark_is_found_at_any_offset(reference, filler):
-    # Every position of the mark within and across the blocks the check takes at once.
+@pytest.mark.parametrize("filler, changed", [
+    ("a", "e\u0301"), ("\u00e9", "e\u0301"), ("\u0436", "e\u0301"), ("\u1ea1", "e\u0301"), ("\u0390", "e\u0301"),
+    # Characters that NFC changes inside the blocks whose other characters all stay as they are:
+    # voiced sound marks after kana, Greek ano teleia, a CJK compatibility ideograph, a Hebrew
+    # presentation form, combining half marks and marks of Latin Extended Additional and CJK
+    # punctuation out of order.
+    ("\u3042", "\u304b\u3099"), ("\u4e2d", "\u30cf\u309a"), ("\uac00", "\u304b\u3099"), ("\u03b1", "\u0387"),
+    ("\uff0c", "\uf900"), ("\uff0c", "\ufb4e"), ("\uff0c", "a\ufe20\u0316"), ("\u1ea1", "a\u1dc0\u0316"),
+    ("\u3002", "\u4e2d\u302b\u0316"),
+])
+def test_a_change_of_nfc_is_found_at_any_offset(reference, filler, changed):
+    assert unicodedata.normalize("NFC", changed) != changed
+    # Every position of the change within and across the blocks the check takes at once.
     for offset in range(0, 90):
         for after in (0, 1, 20):
-            text = (filler * 90)[:offset] + "e\u0301" + filler * after
+            text = (filler * 90)[:offset] + changed + filler * after
             assert N.encode_mirel_tokens(text) == reference_ids(reference, text), (offset, after)
 
 

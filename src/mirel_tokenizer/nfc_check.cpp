@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 
@@ -23,6 +27,43 @@ namespace {
 // with blocks that do (Vietnamese, Greek, Arabic letters).
 ORVANE_EMBED_BLOB(nfc_check_tables, ORVANE_NFC_CHECK_TABLES_PATH)
 
+#if defined(__SSE2__)
+// Whether every character that starts in the 16 bytes at `s` (of which the two bytes after them
+// can be read) is ASCII or one of the ranges below, whose characters all start an NFC segment
+// (Unicode's stability policy keeps them so), by SSE2 compares of their first three bytes:
+// U+0080 to U+02FF (Latin-1 and Latin Extended), Greek but U+0387, U+03C0 to U+047F (Greek and
+// Cyrillic letters), Latin Extended Additional (Vietnamese), CJK punctuation and kana but the
+// combining marks U+302A to U+302F, U+3099 and U+309A, CJK ideographs (U+4000 to U+9FFF),
+// Hangul syllables (U+AC00 to U+D7FF) and the private use area, and the fullwidth forms and
+// the rest of U+FB80 to U+FFFF but U+FE20 to U+FE2F. Scripts with combining marks in their
+// blocks (Arabic, Hebrew, Indic) take the lookups.
+bool all_common_starts_16(const unsigned char* s) {
+  const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
+  const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2));
+  auto is = [](__m128i bytes, int c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c))); };
+  auto in = [](__m128i bytes, int low, int count) {  // [low, low + count): moved to the lowest signed bytes
+    const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
+  };
+  auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+  auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+  auto but = [](__m128i a, __m128i b) { return _mm_andnot_si128(b, a); };
+  const __m128i leads = is(_mm_and_si128(lead, _mm_set1_epi8(static_cast<char>(0xC0))), 0xC0);
+  const __m128i whole_leads =
+      either(either(in(lead, 0xC2, 10), in(lead, 0xCF, 3)), either(in(lead, 0xE4, 6), in(lead, 0xEB, 4)));
+  const __m128i greek = but(is(lead, 0xCE), is(next, 0x87));
+  const __m128i vietnamese = both(is(lead, 0xE1), in(next, 0xB8, 4));
+  const __m128i cjk_marks = either(both(is(next, 0x80), in(third, 0xAA, 6)), both(is(next, 0x82), in(third, 0x99, 2)));
+  const __m128i kana = but(is(lead, 0xE3), cjk_marks);
+  const __m128i hangul = both(is(lead, 0xEA), in(next, 0xB0, 0x10));
+  const __m128i forms = both(is(lead, 0xEF), in(next, 0xAE, 0x12));
+  const __m128i half_marks = both(is(lead, 0xEF), is(next, 0xB8));
+  const __m128i common = either(either(either(whole_leads, greek), either(vietnamese, kana)), but(either(hangul, forms), half_marks));
+  return _mm_movemask_epi8(but(leads, common)) == 0;
+}
+#endif
+
 struct SegmentStarts {
   std::uint64_t bmp_bits[0x10000 / 64];
   std::uint64_t pair_bits[0x10000 / 64];
@@ -30,7 +71,7 @@ struct SegmentStarts {
 
   bool bmp_has(std::uint32_t c) const { return bmp_bits[c / 64] >> (c % 64) & 1; }
   // Whether a character that may not start a segment starts in the 16 bytes at `s`, of
-  // which the byte after them can be read.
+  // which the two bytes after them can be read.
   bool may_not_start_in_16(const unsigned char* s) const {
     std::uint64_t low, high;
     std::memcpy(&low, s, 8);
@@ -39,6 +80,9 @@ struct SegmentStarts {
     bool any = false;
     for (int i = 0; i < 16; ++i) any |= lead_may_not_start[s[i]] != 0;
     if (!any) return false;
+#if defined(__SSE2__)
+    if (all_common_starts_16(s)) return false;
+#endif
     for (int i = 0; i < 16; ++i) {
       const std::uint32_t pair = std::uint32_t{s[i]} << 8 | s[i + 1];
       if (pair_bits[pair / 64] >> (pair % 64) & 1) return true;
@@ -65,7 +109,7 @@ bool starts_segment(const unsigned char* s, std::size_t size, std::size_t pos) {
 std::size_t first_non_start(const unsigned char* s, std::size_t size, std::size_t pos) {
   constexpr std::size_t kStep = 16, kStretch = 64;
   while (pos < size) {
-    if (pos + kStep < size && !segment_starts().may_not_start_in_16(s + pos)) {
+    if (pos + kStep + 1 < size && !segment_starts().may_not_start_in_16(s + pos)) {
       pos += kStep;
       continue;
     }
