@@ -264,6 +264,11 @@ def test_text_that_nfc_changes_encodes_as_tiktoken_on_its_nfc_form(reference, te
     ("\u3042", "\u304b\u3099"), ("\u4e2d", "\u30cf\u309a"), ("\uac00", "\u304b\u3099"), ("\u03b1", "\u0387"),
     ("\uff0c", "\uf900"), ("\uff0c", "\ufb4e"), ("\uff0c", "a\ufe20\u0316"), ("\u1ea1", "a\u1dc0\u0316"),
     ("\u3002", "\u4e2d\u302b\u0316"),
+    # Arabic maddah that composes with alef, Arabic marks and Hebrew points out of order, and in Hindi text with
+    # a virama in every other character: a nukta that composes, a letter that NFC decomposes, a
+    # stress sign before a virama.
+    ("\u0628", "\u0627\u0653"), ("\u0628", "\u0628\u0610\u0651"), ("\u05d0", "\u05d1\u05bc\u05b7"), ("\u0915\u094d", "\u0928\u093c"),
+    ("\u0915\u094d", "\u0958"), ("\u0915\u094d", "\u0915\u0951\u094d"),
 ])
 def test_a_change_of_nfc_is_found_at_any_offset(reference, filler, changed):
     assert unicodedata.normalize("NFC", changed) != changed
