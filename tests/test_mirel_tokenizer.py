@@ -109,7 +109,10 @@ PIECE_PARTS = st.sampled_from([
     # those ranges.
     "中文", "\u4dff\u4e00", "\u9fff\ua000", "日本語のテキスト", "カタカナー", "\u3040\u3041\u3096\u3097\u3099\u309b\u309d",
     "\u30a0\u30a1\u30fa\u30fb\u30fc\u30fd\u30ff\u3100", "한국어", "\uabff\uac00\ud7a3\ud7a4", "、", "。", "「", "」",
-    "々", "〇", "，", "：", "（", "）", "０", "Ａ", "ａ", "ｶ", "\u3400", "\uf900", "😀"])
+    "々", "〇", "，", "：", "（", "）", "０", "Ａ", "ａ", "ｶ", "\u3400", "\uf900", "😀",
+    # Hindi: letters, vowel signs and a virama (combining marks that the blocks take as letters
+    # unless they follow a mark of the mark runs, as after "!!" here), a nukta, danda, digits.
+    "हिन्दी", "क्ष", "\u093f", "\u094d", "\u093c", "!!\u093f", " .\u093f", "\u0964", "\u0967", "\u0950", "\u0980"])
 
 
 @settings(max_examples=300, deadline=None)

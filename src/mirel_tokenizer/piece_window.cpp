@@ -24,8 +24,10 @@ namespace {
 // The class of a character beyond ASCII where it is as plain as an ASCII one for the pattern:
 // a letter of one case only (Lt belongs with Lu), a letter without case (Lm, Lo: Arabic,
 // Hebrew), or a mark of the mark runs ([^\s\p{L}\p{N}]) that no word takes (\p{M} is in
-// both). Any other one (M, N, white space) is unsure.
-enum WideClass : std::uint8_t { kUnsure, kWideLower, kWideUpper, kWideCaseless, kWideMark };
+// both). Any other one (M, N, white space) is unsure; but in Devanagari a combining mark (M)
+// is taken as a letter without case unless it follows a mark of the mark runs, whose run
+// (?[^\s\p{L}\p{N}]+) it may continue.
+enum WideClass : std::uint8_t { kUnsure, kWideLower, kWideUpper, kWideCaseless, kWideMark, kWideCombining };
 
 WideClass wide_class_of(char32_t c) {
   using namespace orvane::unicode;
@@ -41,20 +43,25 @@ WideClass wide_class_of(char32_t c) {
 // Classes of the two-byte characters (U+0080 to U+07FF: Latin-1 Supplement, Latin Extended,
 // Greek, Cyrillic, ...), of Latin Extended Additional (U+1E00 to U+1EFF: Vietnamese letters),
 // of General Punctuation (U+2000 to U+207F: dashes, quotation marks, the ellipsis), of CJK
-// punctuation and kana (U+3000 to U+30FF) and of the fullwidth forms (U+FF00 to U+FFFF: the
-// commas, stops and brackets of Chinese text), by code point. Built when the library loads, from the linked-in property table.
+// punctuation and kana (U+3000 to U+30FF), of the fullwidth forms (U+FF00 to U+FFFF: the
+// commas, stops and brackets of Chinese text) and of Devanagari (U+0900 to U+097F: Hindi), by
+// code point. Built when the library loads, from the linked-in property table.
 struct WideClasses {
   WideClass two_byte[0x800];
   WideClass latin_additional[0x100];
   WideClass punctuation[0x80];
   WideClass cjk_symbols_and_kana[0x100];  // U+3000 to U+30FF
   WideClass fullwidth[0x100];             // U+FF00 to U+FFFF
+  WideClass devanagari[0x80];             // U+0900 to U+097F
   WideClasses() {
     for (char32_t c = 0; c < 0x800; ++c) two_byte[c] = c < 0x80 ? kUnsure : wide_class_of(c);
     for (char32_t c = 0; c < 0x100; ++c) latin_additional[c] = wide_class_of(0x1E00 + c);
     for (char32_t c = 0; c < 0x80; ++c) punctuation[c] = wide_class_of(0x2000 + c);
     for (char32_t c = 0; c < 0x100; ++c) cjk_symbols_and_kana[c] = wide_class_of(0x3000 + c);
     for (char32_t c = 0; c < 0x100; ++c) fullwidth[c] = wide_class_of(0xFF00 + c);
+    for (char32_t c = 0; c < 0x80; ++c) {
+      devanagari[c] = unicode::has(0x900 + c, unicode::kMark) ? kWideCombining : wide_class_of(0x900 + c);
+    }
   }
 };
 const WideClasses kWideClasses;
@@ -140,11 +147,12 @@ std::uint64_t add_cjk_letters(const unsigned char* padded, PieceWindow::Masks& m
 }
 #endif
 
-// Adds the characters beyond ASCII among the kBytes bytes at `bytes` to the wide masks.
-void add_wide_classes(const unsigned char* bytes, PieceWindow::Masks& masks) {
+// Adds the characters beyond ASCII among the kBytes bytes at `bytes`, whose ASCII marks of the
+// mark runs are `ascii_marks`, to the wide masks.
+void add_wide_classes(const unsigned char* bytes, std::uint64_t ascii_marks, PieceWindow::Masks& masks) {
   constexpr unsigned kBytes = PieceWindow::kBytes;
-  std::uint64_t* const by_class[] = {nullptr, &masks.wide_lower, &masks.wide_upper, &masks.wide_caseless,
-                                     &masks.wide_mark};
+  std::uint64_t* const by_class[] = {nullptr,           &masks.wide_lower, &masks.wide_upper, &masks.wide_caseless,
+                                     &masks.wide_mark, &masks.wide_caseless};
   std::uint64_t rest = masks.beyond_ascii;
 #if defined(__SSE2__)
   // Where the window has runs of letters beyond ASCII (four two-byte letters in a row: Greek,
@@ -154,9 +162,10 @@ void add_wide_classes(const unsigned char* bytes, PieceWindow::Masks& masks) {
   if (rest & (rest >> 2) & (rest >> 4) & (rest >> 6)) {
     unsigned char padded[kBytes + 16] = {};
     std::memcpy(padded, bytes, kBytes);
-    if (bytes[__builtin_ctzll(rest)] >= 0xE3) {
+    const unsigned char first_lead = bytes[__builtin_ctzll(rest)];
+    if (first_lead >= 0xE3) {
       rest &= ~add_cjk_letters(padded, masks);
-    } else {
+    } else if (first_lead != 0xE0) {  // Indic scripts take the classes one character at a time
       rest &= ~add_common_letters(padded, masks);
     }
   }
@@ -181,9 +190,14 @@ void add_wide_classes(const unsigned char* bytes, PieceWindow::Masks& masks) {
     } else if (lead == 0xEF && at + 2 < kBytes && (bytes[at + 1] & 0xFCu) == 0xBC) {
       cls = kWideClasses.fullwidth[(bytes[at + 1] & 3u) << 6 | (bytes[at + 2] & 0x3Fu)];
       size = 3;
+    } else if (lead == 0xE0 && at + 2 < kBytes && (bytes[at + 1] & 0xFEu) == 0xA4) {
+      cls = kWideClasses.devanagari[(bytes[at + 1] & 1u) << 6 | (bytes[at + 2] & 0x3Fu)];
+      size = 3;
     }
     const std::uint64_t character = ((std::uint64_t{1} << size) - 1) << at;
-    if (cls == kUnsure) {  // the piece starts stop before it: what follows is not needed
+    const bool after_mark = at > 0 && (((ascii_marks | masks.wide_mark) >> (at - 1)) & 1);
+    // The piece starts stop before an unsure character: what follows is not needed.
+    if (cls == kUnsure || (cls == kWideCombining && after_mark)) {
       masks.unsure = character;
       return;
     }
@@ -251,7 +265,7 @@ void PieceWindow::load(const unsigned char* bytes) {
   line_break_ = masks.line_break;
   line_break_or_slash_ = masks.line_break | masks.slash;
   mark_ = ascii_ & ~(letter_ | digit_ | space_);
-  if (masks.beyond_ascii) add_wide_classes(bytes, masks);
+  if (masks.beyond_ascii) add_wide_classes(bytes, mark_, masks);
   find_piece_starts(masks);
 }
 

@@ -398,11 +398,11 @@ std::size_t next_piece_end(std::string_view text, std::size_t pos) {
 
 std::size_t PieceScanner::piece_end_in_new_window(std::size_t pos) {
   if (pos + PieceWindow::kBytes > text_.size()) return next_piece_end(text_, pos);
-  // A piece that starts with a character the window cannot class (Indic scripts, characters
-  // of four bytes), or with one byte before such a character: no window.
+  // A piece that starts with a character the window cannot class (Indic scripts but
+  // Devanagari, characters of four bytes), or with one byte before such a character: no window.
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data()) + pos;
-  auto unclassed = [](unsigned char lead) { return lead == 0xE0 || lead >= 0xF0; };
-  if (unclassed(bytes[0]) || unclassed(bytes[1])) return next_piece_end(text_, pos);
+  auto unclassed = [](const unsigned char* lead) { return (lead[0] == 0xE0 && (lead[1] & 0xFE) != 0xA4) || lead[0] >= 0xF0; };
+  if (unclassed(bytes) || unclassed(bytes + 1)) return next_piece_end(text_, pos);
   window_start_ = pos;
   window_.load(reinterpret_cast<const unsigned char*>(text_.data()) + pos);
   if (const unsigned end = window_.found_piece_end(0)) return pos + end;
