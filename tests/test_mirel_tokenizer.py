@@ -186,8 +186,10 @@ def test_cjk_runs_around_tokens_across_characters(reference):
                              for case in cases[start:start + count]) + "\n")
         start += count
     text = "".join(lines)
-    if N.encode_mirel_tokens(text) != reference_ids(reference, text):
+    expected = reference_ids(reference, text)
+    if N.encode_mirel_tokens(text) != expected or N.count_mirel_tokens(text) != len(expected):
         assert [line for line in lines if N.encode_mirel_tokens(line) != reference_ids(reference, line)] == []
+        assert [line for line in lines if N.count_mirel_tokens(line) != len(reference_ids(reference, line))] == []
 
 
 def letter_tokens(reference):
@@ -217,9 +219,17 @@ def test_words_glued_from_tokens(reference):
     assert N.count_mirel_tokens(text) == len(reference_ids(reference, text))
 
 
-def test_long_run_without_spaces(reference):
-    text = "a" * 200_000 + "字" * 50_000 + "ab" * 50_000
-    assert N.encode_mirel_tokens(text) == reference_ids(reference, text)
+@pytest.mark.parametrize("text", [
+    "a" * 200_000 + "字" * 50_000 + "ab" * 50_000,
+    # runs of CJK letters that hold another letter of three bytes far into them, in every
+    # position around the batches in which counting finds their segments
+    *("文字列" * n + "ạ" + "中文" * 3 for n in (10, 11, 21, 22, 40)),
+    *("x" + "文字列" * n + "ｶ" + "한국어" for n in (10, 11, 21, 22)),
+])
+def test_long_runs(reference, text):
+    expected = reference_ids(reference, text)
+    assert N.encode_mirel_tokens(text) == expected
+    assert N.count_mirel_tokens(text) == len(expected)
 
 
 @pytest.mark.parametrize("text, ids", [

@@ -506,22 +506,32 @@ std::size_t count_segment(const unsigned char* data, std::size_t bytes, std::siz
 }
 
 // Number of ids of a piece that holds a CJK run from byte `first` (0, or 1 after an ASCII
-// byte), as merge_cjk_run finds them: the segment ends of up to kBatch characters are found
+// byte), as merge_cjk_run finds them, or kNotCjkRun when the piece holds no such run; `readable`
+// bytes may be read from its start. The segment ends of up to kBatch characters are found
 // first, without a branch on each boundary (whether a token joins two characters follows no
-// pattern a processor can foresee), then each segment is counted.
-std::size_t count_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches) {
+// pattern a processor can foresee) and with the check that the characters are CJK ones, then
+// each segment is counted.
+constexpr std::size_t kNotCjkRun = ~std::size_t{0};
+std::size_t count_cjk_run(std::string_view run, std::size_t first, MergeCaches& caches, std::size_t readable) {
   constexpr std::size_t kBatch = 32;
   const auto* data = reinterpret_cast<const unsigned char*>(run.data());
   const std::size_t size = run.size();
+  auto is_cjk_character = [&](std::size_t at) {
+    return RankTable::is_cjk_lead(data[at]) & ((data[at + 1] & 0xC0) == 0x80) & ((data[at + 2] & 0xC0) == 0x80);
+  };
+  if ((size - first) % 3 != 0 || !is_cjk_character(first)) return kNotCjkRun;
   std::size_t count = 0, segment_start = 0, end = first + 3;
   std::uint32_t index = RankTable::cjk_char_index(data + first);
   std::uint32_t state = RankTable::cjk_char_state(index);
   for (;;) {
     std::size_t ends[kBatch];
     std::size_t found = 0;
+    bool all_cjk = true;
     const std::size_t batch_end = std::min(size, end + 3 * (kBatch - 1));
     for (; end < batch_end; end += 3) {
-      const std::uint32_t next_index = RankTable::cjk_char_index(data + end);
+      const bool cjk = is_cjk_character(end);
+      all_cjk &= cjk;
+      const std::uint32_t next_index = cjk ? RankTable::cjk_char_index(data + end) : 0;  // in the table
       const std::uint32_t next_state = RankTable::cjk_char_state(next_index);
       const bool joined = RankTable::may_hold_pair(index, next_index) | risky_boundary(state, next_state);
       ends[found] = end;
@@ -529,9 +539,10 @@ std::size_t count_cjk_run(std::string_view run, std::size_t first, MergeCaches& 
       index = next_index;
       state = next_state;
     }
+    if (!all_cjk) return kNotCjkRun;
     if (end >= size) ends[found++] = size;
     for (std::size_t i = 0; i < found; ++i) {
-      count += count_segment(data + segment_start, ends[i] - segment_start, size - segment_start, caches);
+      count += count_segment(data + segment_start, ends[i] - segment_start, readable - segment_start, caches);
       segment_start = ends[i];
     }
     if (end >= size) return count;
@@ -540,12 +551,12 @@ std::size_t count_cjk_run(std::string_view run, std::size_t first, MergeCaches& 
 
 }  // namespace
 
-std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches) {
+std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches, std::size_t readable) {
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t size = piece.size();
   if (!worth_whole_lookup(data, size)) {
-    const std::size_t first = data[0] < 0x80 ? 1 : 0;
-    if (is_cjk_run(data + first, static_cast<std::uint32_t>(size - first))) return count_cjk_run(piece, first, caches);
+    const std::size_t count = count_cjk_run(piece, data[0] < 0x80 ? 1 : 0, caches, readable);
+    if (count != kNotCjkRun) return count;
   }
   std::size_t count = 0;
   piece_ids(piece, caches, [&](std::uint32_t) { ++count; });

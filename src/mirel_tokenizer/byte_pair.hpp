@@ -404,8 +404,9 @@ struct MergeCaches {
 // Appends the ids of `piece` to `out`, found without the recent pieces.
 void compute_piece_ids(std::string_view piece, MergeCaches& caches, std::vector<std::uint32_t>& out);
 
-// Number of ids of `piece`, found without the recent pieces.
-std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches);
+// Number of ids of `piece`, from whose start `readable` (>= piece.size()) bytes may be read,
+// found without the recent pieces.
+std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches, std::size_t readable);
 
 // Appends the ids of `piece` to `out`. Inlined into the encode loop, like count_piece.
 [[gnu::always_inline]] inline void encode_piece(std::string_view piece, MergeCaches& caches,
@@ -444,16 +445,16 @@ std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches);
     const ShortPieceCounts::Key key = ShortPieceCounts::key_of(data, size, readable);
     if (const std::size_t count = caches.short_counts.find(key)) return count;
     // Every byte is a token, so two bytes are one token or two.
-    const std::size_t count = size > 2    ? compute_piece_count(piece, caches)
+    const std::size_t count = size > 2    ? compute_piece_count(piece, caches, readable)
                               : size == 2 ? 2 - (RankTable::pair_rank(data) != kNoRank)
                                           : size;
     caches.short_counts.store(key, count);
     return count;
   }
-  if (size > RecentPieces::kMaxBytes) return compute_piece_count(piece, caches);
+  if (size > RecentPieces::kMaxBytes) return compute_piece_count(piece, caches, readable);
   const RecentPieces::Key key = RecentPieces::key_of(data, size);
   if (const RecentPieces::Entry* entry = caches.recent.find(key)) return entry->count;
-  const std::size_t count = compute_piece_count(piece, caches);
+  const std::size_t count = compute_piece_count(piece, caches, readable);
   caches.recent.store_count(key, count);
   return count;
 }
