@@ -112,7 +112,10 @@ PIECE_PARTS = st.sampled_from([
     "々", "〇", "，", "：", "（", "）", "０", "Ａ", "ａ", "ｶ", "\u3400", "\uf900", "😀",
     # Hindi: letters, vowel signs and a virama (combining marks that the blocks take as letters
     # unless they follow a mark of the mark runs, as after "!!" here), a nukta, danda, digits.
-    "हिन्दी", "क्ष", "\u093f", "\u094d", "\u093c", "!!\u093f", " .\u093f", "\u0964", "\u0967", "\u0950", "\u0980"])
+    "हिन्दी", "क्ष", "\u093f", "\u094d", "\u093c", "!!\u093f", " .\u093f", "\u0964", "\u0967", "\u0950", "\u0980",
+    # Runs of Hebrew and Arabic letters, which the blocks class from ranges of their bytes, and
+    # the characters next to those ranges (unassigned, harakat, a full stop, digits).
+    "שלום", "العربية", "\u05ea\u05eb", "\u0620\u064a\u064b", "\u066e\u0670\u0671", "\u06d3\u06d4", "\u0640", "\u0660"])
 
 
 @settings(max_examples=300, deadline=None)

@@ -112,6 +112,33 @@ std::uint64_t add_common_letters(const unsigned char* padded, PieceWindow::Masks
   return leads | leads << 1;
 }
 
+// Adds the letters of Hebrew and Arabic among the kBytes bytes at `padded` (with zeros after
+// them) to the letters without case, 16 bytes a step from ranges of their two bytes: U+05D0 to
+// U+05EA, U+0620 to U+064A, U+066E, U+066F, U+0671 to U+06D3, every one of them Lo or Lm.
+// Returns the bytes it classed.
+std::uint64_t add_right_to_left_letters(const unsigned char* padded, PieceWindow::Masks& masks) {
+  constexpr unsigned kBytes = PieceWindow::kBytes;
+  std::uint64_t leads = 0;
+  for (unsigned i = 0; i < kBytes; i += 16) {
+    const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 1));
+    auto is = bytes_equal;
+    auto in = bytes_in;
+    auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+    auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+    const __m128i hebrew = both(is(lead, 0xD7), in(next, 0x90, 0x1B));
+    const __m128i arabic = either(either(both(is(lead, 0xD8), in(next, 0xA0, 0x20)),
+                                         both(is(lead, 0xD9), either(in(next, 0x80, 0x0B), either(in(next, 0xAE, 2), in(next, 0xB1, 0x0F))))),
+                                  either(both(is(lead, 0xDA), in(next, 0x80, 0x40)), both(is(lead, 0xDB), in(next, 0x80, 0x14))));
+    leads |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(either(hebrew, arabic)))} << i;
+  }
+  // A lead at the last byte has a zero after it, so no letter ends past the window.
+  const std::uint64_t letters = leads | leads << 1;
+  masks.wide_caseless |= letters;
+  masks.continuation |= leads << 1;
+  return letters;
+}
+
 // Adds the three-byte letters of CJK text among the kBytes bytes at `padded` (with zeros
 // after them) to the letters without case, 16 bytes a step from ranges of their bytes: CJK
 // unified ideographs (U+4E00 to U+9FFF), Hangul syllables (U+AC00 to U+D7A3), hiragana (U+3041
@@ -165,6 +192,8 @@ void add_wide_classes(const unsigned char* bytes, std::uint64_t ascii_marks, Pie
     const unsigned char first_lead = bytes[__builtin_ctzll(rest)];
     if (first_lead >= 0xE3) {
       rest &= ~add_cjk_letters(padded, masks);
+    } else if (first_lead >= 0xD7 && first_lead <= 0xDB) {
+      rest &= ~add_right_to_left_letters(padded, masks);
     } else if (first_lead != 0xE0) {  // Indic scripts take the classes one character at a time
       rest &= ~add_common_letters(padded, masks);
     }
