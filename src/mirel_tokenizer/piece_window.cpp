@@ -143,7 +143,9 @@ std::uint64_t add_right_to_left_letters(const unsigned char* padded, PieceWindow
 // after them) to the letters without case, 16 bytes a step from ranges of their bytes: CJK
 // unified ideographs (U+4E00 to U+9FFF), Hangul syllables (U+AC00 to U+D7A3), hiragana (U+3041
 // to U+3096), katakana (U+30A1 to U+30FA) and the prolonged sound mark (U+30FC), every one of
-// them Lo or Lm. Returns the bytes it classed.
+// them Lo or Lm; Hangul where kKorean, kana where not (the other characters take the classes
+// one at a time). Returns the bytes it classed.
+template <bool kKorean>
 std::uint64_t add_cjk_letters(const unsigned char* padded, PieceWindow::Masks& masks) {
   constexpr unsigned kBytes = PieceWindow::kBytes;
   std::uint64_t leads = 0;
@@ -156,15 +158,18 @@ std::uint64_t add_cjk_letters(const unsigned char* padded, PieceWindow::Masks& m
     auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
     auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
     const __m128i ideograph = either(in(lead, 0xE5, 5), both(is(lead, 0xE4), in(next, 0xB8, 8)));
-    const __m128i hangul =
-        either(either(both(is(lead, 0xEA), in(next, 0xB0, 0x10)), in(lead, 0xEB, 2)),
-               both(is(lead, 0xED), either(in(next, 0x80, 0x1E), both(is(next, 0x9E), in(third, 0x80, 0x24)))));
-    const __m128i hiragana = either(both(is(next, 0x81), in(third, 0x81, 0x3F)), both(is(next, 0x82), in(third, 0x80, 0x17)));
-    const __m128i katakana = either(both(is(next, 0x82), in(third, 0xA1, 0x1F)),
-                                    both(is(next, 0x83), either(in(third, 0x80, 0x3B), is(third, 0xBC))));
-    const __m128i kana = both(is(lead, 0xE3), either(hiragana, katakana));
+    __m128i letters = ideograph;
+    if constexpr (kKorean) {
+      letters = either(letters, either(either(both(is(lead, 0xEA), in(next, 0xB0, 0x10)), in(lead, 0xEB, 2)),
+                                       both(is(lead, 0xED), either(in(next, 0x80, 0x1E), both(is(next, 0x9E), in(third, 0x80, 0x24))))));
+    } else {
+      const __m128i hiragana = either(both(is(next, 0x81), in(third, 0x81, 0x3F)), both(is(next, 0x82), in(third, 0x80, 0x17)));
+      const __m128i katakana = either(both(is(next, 0x82), in(third, 0xA1, 0x1F)),
+                                      both(is(next, 0x83), either(in(third, 0x80, 0x3B), is(third, 0xBC))));
+      letters = either(letters, both(is(lead, 0xE3), either(hiragana, katakana)));
+    }
     // Whole characters only: a lead in the last two bytes has a zero (the padding) for a third byte.
-    const __m128i letter = both(in(third, 0x80, 0x40), either(either(ideograph, hangul), kana));
+    const __m128i letter = both(in(third, 0x80, 0x40), letters);
     leads |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(letter))} << i;
   }
   const std::uint64_t continuation = leads << 1 | leads << 2;
@@ -190,8 +195,10 @@ void add_wide_classes(const unsigned char* bytes, std::uint64_t ascii_marks, Pie
     unsigned char padded[kBytes + 16] = {};
     std::memcpy(padded, bytes, kBytes);
     const unsigned char first_lead = bytes[__builtin_ctzll(rest)];
-    if (first_lead >= 0xE3) {
-      rest &= ~add_cjk_letters(padded, masks);
+    if (first_lead >= 0xEA && first_lead <= 0xED) {
+      rest &= ~add_cjk_letters<true>(padded, masks);
+    } else if (first_lead >= 0xE3) {
+      rest &= ~add_cjk_letters<false>(padded, masks);
     } else if (first_lead >= 0xD7 && first_lead <= 0xDB) {
       rest &= ~add_right_to_left_letters(padded, masks);
     } else if (first_lead != 0xE0) {  // Indic scripts take the classes one character at a time
