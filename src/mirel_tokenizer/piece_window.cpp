@@ -26,7 +26,7 @@ namespace {
 // Hebrew), or a mark of the mark runs ([^\s\p{L}\p{N}]) that no word takes (\p{M} is in
 // both). Any other one (M, N, white space) is unsure; but in Devanagari a combining mark (M)
 // is taken as a letter without case unless it follows a mark of the mark runs, whose run
-// (?[^\s\p{L}\p{N}]+) it may continue.
+// ( ?[^\s\p{L}\p{N}]+) it may continue.
 enum WideClass : std::uint8_t { kUnsure, kWideLower, kWideUpper, kWideCaseless, kWideMark, kWideCombining };
 
 WideClass wide_class_of(char32_t c) {
@@ -77,6 +77,9 @@ __m128i bytes_in(__m128i bytes, int low, int count) {
   return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
 }
 
+__m128i both(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+__m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+
 // Adds the letters of the commonest two-byte blocks among the kBytes bytes at `padded` (with
 // zeros after them) to the wide masks, 16 bytes a step from ranges of their two bytes (their
 // classes as the table has them): Latin-1 Supplement, and the basic letters of Greek and of
@@ -124,8 +127,6 @@ std::uint64_t add_right_to_left_letters(const unsigned char* padded, PieceWindow
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 1));
     auto is = bytes_equal;
     auto in = bytes_in;
-    auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
-    auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
     const __m128i hebrew = both(is(lead, 0xD7), in(next, 0x90, 0x1B));
     const __m128i arabic = either(either(both(is(lead, 0xD8), in(next, 0xA0, 0x20)),
                                          both(is(lead, 0xD9), either(in(next, 0x80, 0x0B), either(in(next, 0xAE, 2), in(next, 0xB1, 0x0F))))),
@@ -155,8 +156,6 @@ std::uint64_t add_cjk_letters(const unsigned char* padded, PieceWindow::Masks& m
     const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 2));
     auto is = bytes_equal;
     auto in = bytes_in;
-    auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
-    auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
     const __m128i ideograph = either(in(lead, 0xE5, 5), both(is(lead, 0xE4), in(next, 0xB8, 8)));
     __m128i letters = ideograph;
     if constexpr (kKorean) {
@@ -231,6 +230,8 @@ void add_wide_classes(const unsigned char* bytes, std::uint64_t ascii_marks, Pie
       size = 3;
     }
     const std::uint64_t character = ((std::uint64_t{1} << size) - 1) << at;
+    // Computed for every character, not only after the class is known: a branch on the
+    // position costs Hindi text more mispredictions than the shift costs the others.
     const bool after_mark = at > 0 && (((ascii_marks | masks.wide_mark) >> (at - 1)) & 1);
     // The piece starts stop before an unsure character: what follows is not needed.
     if (cls == kUnsure || (cls == kWideCombining && after_mark)) {

@@ -1,9 +1,9 @@
 // The pieces of text found from bit masks of its byte classes, 64 bytes at a time: a piece's
 // end is a few mask operations and a bit scan, not a step per byte. The masks class ASCII and
 // the characters beyond it that are as plain (letters of Latin, Greek, Cyrillic, Vietnamese,
-// Arabic and Hebrew, common punctuation). Exactly the pieces of the pre-tokenisation pattern
-// (see pretokenizer.hpp) where they can be told from the 64 bytes; any other piece is left to
-// the general scan.
+// Arabic, Hebrew, Devanagari, CJK, kana and Hangul; common punctuation). Exactly the pieces of
+// the pre-tokenisation pattern (see pretokenizer.hpp) where they can be told from the 64 bytes;
+// any other piece is left to the general scan.
 #pragma once
 
 #include <cstdint>

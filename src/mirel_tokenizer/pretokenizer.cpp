@@ -401,7 +401,9 @@ std::size_t PieceScanner::piece_end_in_new_window(std::size_t pos) {
   // A piece that starts with a character the window cannot class (Indic scripts but
   // Devanagari, characters of four bytes), or with one byte before such a character: no window.
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data()) + pos;
-  auto unclassed = [](const unsigned char* lead) { return (lead[0] == 0xE0 && (lead[1] & 0xFE) != 0xA4) || lead[0] >= 0xF0; };
+  auto unclassed = [](const unsigned char* lead) {
+    return (lead[0] == 0xE0 && (lead[1] & 0xFE) != 0xA4) || lead[0] >= 0xF0;
+  };
   if (unclassed(bytes) || unclassed(bytes + 1)) return next_piece_end(text_, pos);
   window_start_ = pos;
   window_.load(reinterpret_cast<const unsigned char*>(text_.data()) + pos);
