@@ -52,8 +52,16 @@ def test_ids_match_tiktoken_per_file_and_per_line(reference, name):
     assert N.batch_count_mirel_tokens(lines) == [len(want) for want in expected]
 
 
+# Characters whose classes the module's tables (from the build's ICU, Unicode 15) and tiktoken's
+# (a later Unicode) agree on: assigned in this Python's database (Unicode 13 to 15.1), but
+# CJK Extension I, which Unicode 15.1 added. A character assigned later is unassigned to the
+# module: a letter of Kirat Rai (Unicode 16) is a mark of the mark runs here.
+KNOWN_CHARACTERS = st.characters(codec="utf-8", exclude_categories=("Cn",)).filter(
+    lambda c: not 0x2EBF0 <= ord(c) <= 0x2EE5D)
+
+
 @settings(max_examples=400, deadline=None)
-@given(st.text(alphabet=st.characters(codec="utf-8"), max_size=40)
+@given(st.text(alphabet=KNOWN_CHARACTERS, max_size=40)
        | st.text(alphabet=" \t\r\n\u00a0\u3000'sStTlLdD0123456789aA.,/_-é\u0301字😀", max_size=40))
 def test_ids_match_tiktoken_on_any_text(reference, text):
     assert N.encode_mirel_tokens(text) == reference_ids(reference, text)
@@ -96,7 +104,7 @@ PIECE_PARTS = st.sampled_from([
     "\u3000", "²", "\u0661", "—", "\u0301", "x" * 70, " " * 70, "." * 70, "7" * 70,
     # Characters beyond ASCII that the blocks class (letters with case or without, marks), and
     # their neighbours.
-    "É", "ß", "Жж", "λΛ", "ǅ", "ŉ", "ạ", "Ữ", "ẞ", "«", "»", "’", "“", "…", "×", "ª", "ʰ", "ب", "بب", "א", "،",
+    "É", "ß", "Жж", "λΛ", "ǅ", "ŉ", "ạ", "Ữ", "ẞ", "Việt", "ẫẪ", "\u1e9b\u1e9c\u1e9d\u1e9e", "«", "»", "’", "“", "…", "×", "ª", "ʰ", "ب", "بب", "א", "،",
     "\u2009", "\u2028", "\u200d",
     # Runs of Latin-1, Greek and Cyrillic letters, which the blocks class 16 bytes at a time
     # from ranges of their bytes, and the characters next to those ranges.

@@ -115,6 +115,39 @@ std::uint64_t add_common_letters(const unsigned char* padded, PieceWindow::Masks
   return leads | leads << 1;
 }
 
+// Adds the letters of Vietnamese text among the kBytes bytes at `padded` (with zeros after
+// them) to the cased letters, 16 bytes a step from ranges of their bytes: Latin Extended
+// Additional (U+1E00 to U+1EFF), where an even code point is a capital and an odd one a small
+// letter but U+1E96 to U+1E9D (all small), and the Latin-1 Supplement letters as
+// add_common_letters finds them. Returns the bytes it classed.
+std::uint64_t add_vietnamese_letters(const unsigned char* padded, PieceWindow::Masks& masks) {
+  constexpr unsigned kBytes = PieceWindow::kBytes;
+  std::uint64_t upper = 0, lower = 0, upper3 = 0, lower3 = 0;
+  for (unsigned i = 0; i < kBytes; i += 16) {
+    const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 1));
+    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 2));
+    auto is = bytes_equal;
+    auto in = bytes_in;
+    // U+00C0 to U+00FF but the signs U+00D7 and U+00F7: capitals up to U+00DE, then small.
+    const __m128i latin = _mm_andnot_si128(either(is(next, 0x97), is(next, 0xB7)), is(lead, 0xC3));
+    const __m128i additional = both(both(is(lead, 0xE1), in(next, 0xB8, 4)), in(third, 0x80, 0x40));
+    const __m128i even = is(_mm_and_si128(third, _mm_set1_epi8(1)), 0);
+    const __m128i all_small = both(is(next, 0xBA), in(third, 0x96, 8));
+    const __m128i capital3 = _mm_andnot_si128(all_small, both(additional, even));
+    upper |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(both(latin, in(next, 0x80, 0x1F))))} << i;
+    lower |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(both(latin, in(next, 0x9F, 0x21))))} << i;
+    upper3 |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(capital3))} << i;
+    lower3 |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_andnot_si128(capital3, additional)))} << i;
+  }
+  // A lead in the last bytes has zeros after it, so no letter ends past the window.
+  masks.wide_upper |= upper | upper << 1 | upper3 | upper3 << 1 | upper3 << 2;
+  masks.wide_lower |= lower | lower << 1 | lower3 | lower3 << 1 | lower3 << 2;
+  const std::uint64_t leads = upper | lower, leads3 = upper3 | lower3;
+  masks.continuation |= leads << 1 | leads3 << 1 | leads3 << 2;
+  return leads | leads << 1 | leads3 | leads3 << 1 | leads3 << 2;
+}
+
 // Adds the letters of Hebrew and Arabic among the kBytes bytes at `padded` (with zeros after
 // them) to the letters without case, 16 bytes a step from ranges of their two bytes: U+05D0 to
 // U+05EA, U+0620 to U+064A, U+066E, U+066F, U+0671 to U+06D3, every one of them Lo or Lm.
@@ -190,10 +223,14 @@ void add_wide_classes(const unsigned char* bytes, std::uint64_t ascii_marks, Pie
   // Cyrillic words; or two and a third of CJK text); for a few accented letters in Latin text
   // the steps cost more than they save. Text is written in one script for a while: the first
   // character beyond ASCII tells which ranges to class.
-  if (rest & (rest >> 2) & (rest >> 4) & (rest >> 6)) {
+  const unsigned char first_lead = bytes[__builtin_ctzll(rest)];
+  if (first_lead == 0xE1) {  // Vietnamese: words of a few letters, one or two beyond ASCII
     unsigned char padded[kBytes + 16] = {};
     std::memcpy(padded, bytes, kBytes);
-    const unsigned char first_lead = bytes[__builtin_ctzll(rest)];
+    rest &= ~add_vietnamese_letters(padded, masks);
+  } else if (rest & (rest >> 2) & (rest >> 4) & (rest >> 6)) {
+    unsigned char padded[kBytes + 16] = {};
+    std::memcpy(padded, bytes, kBytes);
     if (first_lead >= 0xEA && first_lead <= 0xED) {
       rest &= ~add_cjk_letters<true>(padded, masks);
     } else if (first_lead >= 0xE3) {
