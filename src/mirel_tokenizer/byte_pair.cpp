@@ -531,7 +531,9 @@ std::size_t count_cjk_run(std::string_view run, std::size_t first, MergeCaches& 
     for (; end < batch_end; end += 3) {
       const bool cjk = is_cjk_character(end);
       all_cjk &= cjk;
-      const std::uint32_t next_index = cjk ? RankTable::cjk_char_index(data + end) : 0;  // in the table
+      // A character that is no CJK one has no index; 0 keeps the lookups inside their tables
+      // until the batch's end, where the run is given up.
+      const std::uint32_t next_index = cjk ? RankTable::cjk_char_index(data + end) : 0;
       const std::uint32_t next_state = RankTable::cjk_char_state(next_index);
       const bool joined = RankTable::may_hold_pair(index, next_index) | risky_boundary(state, next_state);
       ends[found] = end;
