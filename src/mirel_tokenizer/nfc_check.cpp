@@ -4,16 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 
 #include "common/embedded_blob.hpp"
 #include "common/unicode_properties.hpp"
 #include "common/utf8.hpp"
+#include "mirel_tokenizer/byte_masks.hpp"
 
 namespace orvane::mirel_tokenizer {
 namespace {
@@ -28,17 +25,6 @@ namespace {
 ORVANE_EMBED_BLOB(nfc_check_tables, ORVANE_NFC_CHECK_TABLES_PATH)
 
 #if defined(__SSE2__)
-// Byte compares of 16 bytes: equal to `c`; within [low, low + count) (moved to the lowest
-// signed bytes); and their logic.
-__m128i is(__m128i bytes, int c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c))); }
-__m128i in(__m128i bytes, int low, int count) {
-  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low)));
-  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
-}
-__m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
-__m128i both(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
-__m128i but(__m128i a, __m128i b) { return _mm_andnot_si128(b, a); }
-
 // The first three bytes of each character that may start in 16 bytes, and which bytes lead one.
 struct Bytes16 {
   __m128i lead, next, third, leads;
@@ -46,8 +32,8 @@ struct Bytes16 {
       : lead(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
         next(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1))),
         third(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2))),
-        leads(is(_mm_and_si128(lead, _mm_set1_epi8(static_cast<char>(0xC0))), 0xC0)) {}
-  bool all_leads_in(__m128i common) const { return _mm_movemask_epi8(but(leads, common)) == 0; }
+        leads(bytes_equal(_mm_and_si128(lead, _mm_set1_epi8(static_cast<char>(0xC0))), 0xC0)) {}
+  bool all_leads_in(__m128i common) const { return _mm_movemask_epi8(but_not(leads, common)) == 0; }
 };
 
 // Whether every character that starts in the 16 bytes at `s` (of which the two bytes after them
@@ -60,6 +46,9 @@ struct Bytes16 {
 // the rest of U+FB80 to U+FFFF but U+FE20 to U+FE2F.
 bool all_common_starts_16(const unsigned char* s) {
   const Bytes16 b(s);
+  auto is = bytes_equal;
+  auto in = bytes_in;
+  auto but = but_not;
   const __m128i whole_leads =
       either(either(in(b.lead, 0xC2, 10), in(b.lead, 0xCF, 3)), either(in(b.lead, 0xE4, 6), in(b.lead, 0xEB, 4)));
   const __m128i greek = but(is(b.lead, 0xCE), is(b.next, 0x87));
@@ -82,6 +71,9 @@ bool all_common_starts_16(const unsigned char* s) {
 // takes the virama with the marks before it.
 bool all_starts_or_viramas_16(const unsigned char* s) {
   const Bytes16 b(s);
+  auto is = bytes_equal;
+  auto in = bytes_in;
+  auto but = but_not;
   const __m128i hebrew = both(is(b.lead, 0xD7), in(b.next, 0x88, 0x38));
   const __m128i arabic =
       either(either(but(is(b.lead, 0xD8), in(b.next, 0x90, 0x0B)), is(b.lead, 0xDA)),

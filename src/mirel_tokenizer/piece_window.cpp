@@ -7,6 +7,7 @@
 #endif
 
 #include "common/unicode_properties.hpp"
+#include "mirel_tokenizer/byte_masks.hpp"
 
 namespace orvane::mirel_tokenizer {
 
@@ -67,19 +68,6 @@ struct WideClasses {
 const WideClasses kWideClasses;
 
 #if defined(__SSE2__)
-// Whether each of the 16 bytes is `c`.
-__m128i bytes_equal(__m128i bytes, int c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c))); }
-
-// Whether each of the 16 bytes is within [low, low + count): the range moves to the lowest
-// signed bytes.
-__m128i bytes_in(__m128i bytes, int low, int count) {
-  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low)));
-  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
-}
-
-__m128i both(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
-__m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
-
 // Adds the letters of the commonest two-byte blocks among the kBytes bytes at `padded` (with
 // zeros after them) to the wide masks, 16 bytes a step from ranges of their two bytes (their
 // classes as the table has them): Latin-1 Supplement, and the basic letters of Greek and of

@@ -1,0 +1,26 @@
+// Compares of 16 bytes at once (SSE2), for the classing of text by ranges of its bytes: each
+// result byte is all ones where the compare holds.
+#pragma once
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace orvane::mirel_tokenizer {
+
+// Whether each of the 16 bytes is `c`.
+inline __m128i bytes_equal(__m128i bytes, int c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c))); }
+
+// Whether each of the 16 bytes is within [low, low + count): the range moves to the lowest
+// signed bytes.
+inline __m128i bytes_in(__m128i bytes, int low, int count) {
+  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
+}
+
+inline __m128i both(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+inline __m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+inline __m128i but_not(__m128i a, __m128i b) { return _mm_andnot_si128(b, a); }
+
+}  // namespace orvane::mirel_tokenizer
+
+#endif
