@@ -123,7 +123,10 @@ PIECE_PARTS = st.sampled_from([
     "हिन्दी", "क्ष", "\u093f", "\u094d", "\u093c", "!!\u093f", " .\u093f", "\u0964", "\u0967", "\u0950", "\u0980",
     # Runs of Hebrew and Arabic letters, which the blocks class from ranges of their bytes, and
     # the characters next to those ranges (unassigned, harakat, a full stop, digits).
-    "שלום", "العربية", "\u05ea\u05eb", "\u0620\u064a\u064b", "\u066e\u0670\u0671", "\u06d3\u06d4", "\u0640", "\u0660"])
+    "שלום", "العربية", "\u05ea\u05eb", "\u0620\u064a\u064b", "\u066e\u0670\u0671", "\u06d3\u06d4", "\u0640", "\u0660",
+    # Combining marks of the two-byte blocks, taken as letters like Hindi's: in a word, after a
+    # mark of the mark runs, after a letter with case.
+    "مُحَمَّد", "\u05e9\u05c1", "!!\u064e", " ،\u0651", "e\u0301", "Ж\u0308"])
 
 
 @settings(max_examples=300, deadline=None)

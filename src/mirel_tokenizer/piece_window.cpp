@@ -25,9 +25,9 @@ namespace {
 // The class of a character beyond ASCII where it is as plain as an ASCII one for the pattern:
 // a letter of one case only (Lt belongs with Lu), a letter without case (Lm, Lo: Arabic,
 // Hebrew), or a mark of the mark runs ([^\s\p{L}\p{N}]) that no word takes (\p{M} is in
-// both). Any other one (M, N, white space) is unsure; but in Devanagari a combining mark (M)
-// is taken as a letter without case unless it follows a mark of the mark runs, whose run
-// ( ?[^\s\p{L}\p{N}]+) it may continue.
+// both). Any other one (N, white space) is unsure; a combining mark (M) is taken as a letter
+// without case unless it follows a mark of the mark runs, whose run ( ?[^\s\p{L}\p{N}]+) it
+// may continue.
 enum WideClass : std::uint8_t { kUnsure, kWideLower, kWideUpper, kWideCaseless, kWideMark, kWideCombining };
 
 WideClass wide_class_of(char32_t c) {
@@ -38,6 +38,7 @@ WideClass wide_class_of(char32_t c) {
   if ((p & kLower) && !(p & (kUpperOrTitle | either_case))) return kWideLower;
   if ((p & kModifierOrOther) && !(p & (kUpperOrTitle | kLower | kMark))) return kWideCaseless;
   if (!(p & (kLetter | kNumber | kWhiteSpace | kMark))) return kWideMark;
+  if (p & kMark) return kWideCombining;
   return kUnsure;
 }
 
@@ -60,9 +61,7 @@ struct WideClasses {
     for (char32_t c = 0; c < 0x80; ++c) punctuation[c] = wide_class_of(0x2000 + c);
     for (char32_t c = 0; c < 0x100; ++c) cjk_symbols_and_kana[c] = wide_class_of(0x3000 + c);
     for (char32_t c = 0; c < 0x100; ++c) fullwidth[c] = wide_class_of(0xFF00 + c);
-    for (char32_t c = 0; c < 0x80; ++c) {
-      devanagari[c] = unicode::has(0x900 + c, unicode::kMark) ? kWideCombining : wide_class_of(0x900 + c);
-    }
+    for (char32_t c = 0; c < 0x80; ++c) devanagari[c] = wide_class_of(0x900 + c);
   }
 };
 const WideClasses kWideClasses;
