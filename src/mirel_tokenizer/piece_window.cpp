@@ -8,6 +8,7 @@
 
 #include "common/unicode_properties.hpp"
 #include "mirel_tokenizer/byte_masks.hpp"
+#include "mirel_tokenizer/cjk_letters.hpp"
 
 namespace orvane::mirel_tokenizer {
 
@@ -161,11 +162,9 @@ std::uint64_t add_right_to_left_letters(const unsigned char* padded, PieceWindow
 }
 
 // Adds the three-byte letters of CJK text among the kBytes bytes at `padded` (with zeros
-// after them) to the letters without case, 16 bytes a step from ranges of their bytes: CJK
-// unified ideographs (U+4E00 to U+9FFF), Hangul syllables (U+AC00 to U+D7A3), hiragana (U+3041
-// to U+3096), katakana (U+30A1 to U+30FA) and the prolonged sound mark (U+30FC), every one of
-// them Lo or Lm; Hangul where kKorean, kana where not (the other characters take the classes
-// one at a time). Returns the bytes it classed.
+// after them) to the letters without case, 16 bytes a step (see cjk_letters.hpp): ideographs,
+// with Hangul where kKorean, with kana where not (the other characters take the classes one
+// at a time). Returns the bytes it classed.
 template <bool kKorean>
 std::uint64_t add_cjk_letters(const unsigned char* padded, PieceWindow::Masks& masks) {
   constexpr unsigned kBytes = PieceWindow::kBytes;
@@ -174,21 +173,9 @@ std::uint64_t add_cjk_letters(const unsigned char* padded, PieceWindow::Masks& m
     const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 1));
     const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 2));
-    auto is = bytes_equal;
-    auto in = bytes_in;
-    const __m128i ideograph = either(in(lead, 0xE5, 5), both(is(lead, 0xE4), in(next, 0xB8, 8)));
-    __m128i letters = ideograph;
-    if constexpr (kKorean) {
-      letters = either(letters, either(either(both(is(lead, 0xEA), in(next, 0xB0, 0x10)), in(lead, 0xEB, 2)),
-                                       both(is(lead, 0xED), either(in(next, 0x80, 0x1E), both(is(next, 0x9E), in(third, 0x80, 0x24))))));
-    } else {
-      const __m128i hiragana = either(both(is(next, 0x81), in(third, 0x81, 0x3F)), both(is(next, 0x82), in(third, 0x80, 0x17)));
-      const __m128i katakana = either(both(is(next, 0x82), in(third, 0xA1, 0x1F)),
-                                      both(is(next, 0x83), either(in(third, 0x80, 0x3B), is(third, 0xBC))));
-      letters = either(letters, both(is(lead, 0xE3), either(hiragana, katakana)));
-    }
-    // Whole characters only: a lead in the last two bytes has a zero (the padding) for a third byte.
-    const __m128i letter = both(in(third, 0x80, 0x40), letters);
+    const __m128i others = kKorean ? hangul_leads(lead, next, third) : kana_leads(lead, next, third);
+    // A lead in the last two bytes has a zero (the padding) for a third byte.
+    const __m128i letter = whole_letters(either(ideograph_leads(lead, next), others), third);
     leads |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(letter))} << i;
   }
   const std::uint64_t continuation = leads << 1 | leads << 2;

@@ -8,6 +8,7 @@
 
 #include "common/unicode_properties.hpp"
 #include "common/utf8.hpp"
+#include "mirel_tokenizer/cjk_letters.hpp"
 
 namespace orvane::mirel_tokenizer {
 namespace {
@@ -182,6 +183,16 @@ class Scanner {
   [[gnu::always_inline]] std::size_t upper_star_lower_plus(std::size_t start) const {
     std::size_t pos = start, stop_next = start, last_lower_end = kFail;
     while (pos < n_) {
+      // CJK text has runs of letters of both classes, five characters a step; the character
+      // after fewer is no such letter, so the step is not tried again on it.
+      if (s_[pos] >= 0xE3 && pos + 18 <= n_) {
+        const unsigned letters = leading_cjk_letter_bytes(s_ + pos);
+        if (letters) {
+          pos += letters;
+          last_lower_end = pos;
+          if (letters == 15) continue;
+        }
+      }
       std::size_t next;
       const std::uint8_t cls = at(pos, next);
       if (!(cls & kUpperClass)) {
