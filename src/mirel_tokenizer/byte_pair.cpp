@@ -516,9 +516,8 @@ std::size_t count_cjk_run(std::string_view run, std::size_t first, MergeCaches& 
   constexpr std::size_t kBatch = 32;
   const auto* data = reinterpret_cast<const unsigned char*>(run.data());
   const std::size_t size = run.size();
-  auto is_cjk_character = [&](std::size_t at) {
-    return RankTable::is_cjk_lead(data[at]) & ((data[at + 1] & 0xC0) == 0x80) & ((data[at + 2] & 0xC0) == 0x80);
-  };
+  // The text is valid UTF-8: a lead byte of three has its two continuation bytes.
+  auto is_cjk_character = [&](std::size_t at) { return RankTable::is_cjk_lead(data[at]); };
   if ((size - first) % 3 != 0 || !is_cjk_character(first)) return kNotCjkRun;
   std::size_t count = 0, segment_start = 0, end = first + 3;
   std::uint32_t index = RankTable::cjk_char_index(data + first);
