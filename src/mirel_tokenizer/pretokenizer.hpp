@@ -46,12 +46,22 @@ class PieceScanner {
       if (const unsigned end = window_.found_piece_end(static_cast<unsigned>(at))) return window_start_ + end;
       const unsigned end = window_.piece_end(static_cast<unsigned>(at));
       if (end <= PieceWindow::kBytes) return window_start_ + end;
-      if (end == PieceWindow::kBeyondAscii) return next_piece_end(text_, pos);
+      // A piece that starts beyond ASCII where the window's found pieces stop (mostly a word
+      // that runs to its end) takes a window of its own when that holds many bytes more;
+      // except a run of CJK letters, which more often runs past that one too.
+      if (end == PieceWindow::kBeyondAscii && (at < kFreshBytesForWindow || starts_cjk_run(pos))) {
+        return next_piece_end(text_, pos);
+      }
     }
     return piece_end_in_new_window(pos);
   }
 
  private:
+  static constexpr std::size_t kFreshBytesForWindow = 40;
+  bool starts_cjk_run(std::size_t pos) const {
+    const auto lead = static_cast<unsigned char>(text_[pos]);
+    return lead >= 0xE3 && lead <= 0xE9;
+  }
   // Moves the window to `pos` when the text has its 64 bytes, then finds the piece.
   std::size_t piece_end_in_new_window(std::size_t pos);
 
