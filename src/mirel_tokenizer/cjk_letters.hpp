@@ -11,19 +11,15 @@
 namespace orvane::mirel_tokenizer {
 
 inline __m128i ideograph_leads(__m128i lead, __m128i next) {
-  return either(bytes_in(lead, 0xE5, 5), both(bytes_equal(lead, 0xE4), bytes_in(next, 0xB8, 8)));
+  return either(in(lead, 0xE5, 5), both(is(lead, 0xE4), in(next, 0xB8, 8)));
 }
 
 inline __m128i hangul_leads(__m128i lead, __m128i next, __m128i third) {
-  auto is = bytes_equal;
-  auto in = bytes_in;
   return either(either(both(is(lead, 0xEA), in(next, 0xB0, 0x10)), in(lead, 0xEB, 2)),
                 both(is(lead, 0xED), either(in(next, 0x80, 0x1E), both(is(next, 0x9E), in(third, 0x80, 0x24)))));
 }
 
 inline __m128i kana_leads(__m128i lead, __m128i next, __m128i third) {
-  auto is = bytes_equal;
-  auto in = bytes_in;
   const __m128i hiragana = either(both(is(next, 0x81), in(third, 0x81, 0x3F)), both(is(next, 0x82), in(third, 0x80, 0x17)));
   const __m128i katakana = either(both(is(next, 0x82), in(third, 0xA1, 0x1F)),
                                   both(is(next, 0x83), either(in(third, 0x80, 0x3B), is(third, 0xBC))));
@@ -31,7 +27,7 @@ inline __m128i kana_leads(__m128i lead, __m128i next, __m128i third) {
 }
 
 // Whole characters only: `letters` where the third byte is a continuation byte.
-inline __m128i whole_letters(__m128i letters, __m128i third) { return both(bytes_in(third, 0x80, 0x40), letters); }
+inline __m128i whole_letters(__m128i letters, __m128i third) { return both(in(third, 0x80, 0x40), letters); }
 
 }  // namespace orvane::mirel_tokenizer
 
@@ -50,7 +46,7 @@ inline unsigned leading_cjk_letter_bytes(const unsigned char* p) {
   const __m128i letters =
       whole_letters(either(ideograph_leads(lead, next), either(kana_leads(lead, next, third), hangul_leads(lead, next, third))), third);
   constexpr unsigned kCharacterStarts = 1u | 1u << 3 | 1u << 6 | 1u << 9 | 1u << 12;
-  const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(letters)) & kCharacterStarts;
+  const unsigned others = ~static_cast<unsigned>(lane_bits(letters)) & kCharacterStarts;
   return others ? static_cast<unsigned>(__builtin_ctz(others)) : 15;
 #else
   (void)p;

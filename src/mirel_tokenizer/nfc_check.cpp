@@ -32,7 +32,7 @@ struct Bytes16 {
       : lead(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
         next(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1))),
         third(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2))),
-        leads(bytes_equal(_mm_and_si128(lead, _mm_set1_epi8(static_cast<char>(0xC0))), 0xC0)) {}
+        leads(is(_mm_and_si128(lead, _mm_set1_epi8(static_cast<char>(0xC0))), 0xC0)) {}
   bool all_leads_in(__m128i common) const { return _mm_movemask_epi8(but_not(leads, common)) == 0; }
 };
 
@@ -46,19 +46,16 @@ struct Bytes16 {
 // the rest of U+FB80 to U+FFFF but U+FE20 to U+FE2F.
 bool all_common_starts_16(const unsigned char* s) {
   const Bytes16 b(s);
-  auto is = bytes_equal;
-  auto in = bytes_in;
-  auto but = but_not;
   const __m128i whole_leads =
       either(either(in(b.lead, 0xC2, 10), in(b.lead, 0xCF, 3)), either(in(b.lead, 0xE4, 6), in(b.lead, 0xEB, 4)));
-  const __m128i greek = but(is(b.lead, 0xCE), is(b.next, 0x87));
+  const __m128i greek = but_not(is(b.lead, 0xCE), is(b.next, 0x87));
   const __m128i vietnamese = both(is(b.lead, 0xE1), in(b.next, 0xB8, 4));
   const __m128i cjk_marks = either(both(is(b.next, 0x80), in(b.third, 0xAA, 6)), both(is(b.next, 0x82), in(b.third, 0x99, 2)));
-  const __m128i kana = but(is(b.lead, 0xE3), cjk_marks);
+  const __m128i kana = but_not(is(b.lead, 0xE3), cjk_marks);
   const __m128i hangul = both(is(b.lead, 0xEA), in(b.next, 0xB0, 0x10));
   const __m128i forms = both(is(b.lead, 0xEF), in(b.next, 0xAE, 0x12));
   const __m128i half_marks = both(is(b.lead, 0xEF), is(b.next, 0xB8));
-  return b.all_leads_in(either(either(whole_leads, greek), either(either(vietnamese, kana), but(either(hangul, forms), half_marks))));
+  return b.all_leads_in(either(either(whole_leads, greek), either(either(vietnamese, kana), but_not(either(hangul, forms), half_marks))));
 }
 
 // The same for Hebrew, Arabic and Hindi text: ASCII, Hebrew letters (U+05C8 to U+05FF), Arabic
@@ -71,17 +68,14 @@ bool all_common_starts_16(const unsigned char* s) {
 // takes the virama with the marks before it.
 bool all_starts_or_viramas_16(const unsigned char* s) {
   const Bytes16 b(s);
-  auto is = bytes_equal;
-  auto in = bytes_in;
-  auto but = but_not;
   const __m128i hebrew = both(is(b.lead, 0xD7), in(b.next, 0x88, 0x38));
   const __m128i arabic =
-      either(either(but(is(b.lead, 0xD8), in(b.next, 0x90, 0x0B)), is(b.lead, 0xDA)),
+      either(either(but_not(is(b.lead, 0xD8), in(b.next, 0x90, 0x0B)), is(b.lead, 0xDA)),
              either(both(is(b.lead, 0xD9), either(either(in(b.next, 0x80, 0x0B), in(b.next, 0xA0, 0x10)), in(b.next, 0xB1, 0x0F))),
                     both(is(b.lead, 0xDB), either(in(b.next, 0x80, 0x16), in(b.next, 0xAE, 0x12)))));
   const __m128i devanagari =
-      both(is(b.lead, 0xE0), either(but(is(b.next, 0xA4), is(b.third, 0xBC)),
-                                    but(is(b.next, 0xA5), either(in(b.third, 0x91, 4), in(b.third, 0x98, 8)))));
+      both(is(b.lead, 0xE0), either(but_not(is(b.next, 0xA4), is(b.third, 0xBC)),
+                                    but_not(is(b.next, 0xA5), either(in(b.third, 0x91, 4), in(b.third, 0x98, 8)))));
   return b.all_leads_in(either(either(hebrew, arabic), devanagari));
 }
 #endif

@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/unicode_properties.hpp"
 #include "mirel_tokenizer/byte_masks.hpp"
 #include "mirel_tokenizer/cjk_letters.hpp"
@@ -68,6 +64,12 @@ struct WideClasses {
 const WideClasses kWideClasses;
 
 #if defined(__SSE2__)
+// The Latin-1 Supplement letters among 16 bytes (`lead`, and `next` the bytes after them):
+// U+00C0 to U+00FF but the signs U+00D7 and U+00F7, capitals up to U+00DE, then small.
+__m128i latin1_letters(__m128i lead, __m128i next) { return but_not(is(lead, 0xC3), either(is(next, 0x97), is(next, 0xB7))); }
+__m128i latin1_capitals(__m128i lead, __m128i next) { return both(latin1_letters(lead, next), in(next, 0x80, 0x1F)); }
+__m128i latin1_smalls(__m128i lead, __m128i next) { return both(latin1_letters(lead, next), in(next, 0x9F, 0x21)); }
+
 // Adds the letters of the commonest two-byte blocks among the kBytes bytes at `padded` (with
 // zeros after them) to the wide masks, 16 bytes a step from ranges of their two bytes (their
 // classes as the table has them): Latin-1 Supplement, and the basic letters of Greek and of
@@ -78,12 +80,8 @@ std::uint64_t add_common_letters(const unsigned char* padded, PieceWindow::Masks
   for (unsigned i = 0; i < kBytes; i += 16) {
     const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 1));
-    auto is = bytes_equal;
-    auto in = bytes_in;
-    // U+00C0 to U+00FF but the signs U+00D7 and U+00F7: capitals up to U+00DE, then small.
-    const __m128i latin = _mm_andnot_si128(_mm_or_si128(is(next, 0x97), is(next, 0xB7)), is(lead, 0xC3));
-    __m128i capital = _mm_and_si128(latin, in(next, 0x80, 0x1F));
-    __m128i small = _mm_and_si128(latin, in(next, 0x9F, 0x21));
+    __m128i capital = latin1_capitals(lead, next);
+    __m128i small = latin1_smalls(lead, next);
     // U+0391 to U+03AB but the unassigned U+03A2, capitals; U+03AC to U+03CE, small.
     capital = _mm_or_si128(capital, _mm_andnot_si128(is(next, 0xA2), _mm_and_si128(is(lead, 0xCE), in(next, 0x91, 0x1B))));
     small = _mm_or_si128(small, _mm_and_si128(is(lead, 0xCE), in(next, 0xAC, 0x14)));
@@ -92,8 +90,8 @@ std::uint64_t add_common_letters(const unsigned char* padded, PieceWindow::Masks
     capital = _mm_or_si128(capital, _mm_and_si128(is(lead, 0xD0), in(next, 0x80, 0x30)));
     small = _mm_or_si128(small, _mm_and_si128(is(lead, 0xD0), in(next, 0xB0, 0x10)));
     small = _mm_or_si128(small, _mm_and_si128(is(lead, 0xD1), in(next, 0x80, 0x20)));
-    upper |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(capital))} << i;
-    lower |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(small))} << i;
+    upper |= lane_bits(capital) << i;
+    lower |= lane_bits(small) << i;
   }
   // A lead at the last byte has a zero after it, so no letter ends past the window.
   masks.wide_upper |= upper | upper << 1;
@@ -106,8 +104,8 @@ std::uint64_t add_common_letters(const unsigned char* padded, PieceWindow::Masks
 // Adds the letters of Vietnamese text among the kBytes bytes at `padded` (with zeros after
 // them) to the cased letters, 16 bytes a step from ranges of their bytes: Latin Extended
 // Additional (U+1E00 to U+1EFF), where an even code point is a capital and an odd one a small
-// letter but U+1E96 to U+1E9D (all small), and the Latin-1 Supplement letters as
-// add_common_letters finds them. Returns the bytes it classed.
+// letter but U+1E96 to U+1E9D (all small), and the Latin-1 Supplement letters. Returns the bytes
+// it classed.
 std::uint64_t add_vietnamese_letters(const unsigned char* padded, PieceWindow::Masks& masks) {
   constexpr unsigned kBytes = PieceWindow::kBytes;
   std::uint64_t upper = 0, lower = 0, upper3 = 0, lower3 = 0;
@@ -115,18 +113,14 @@ std::uint64_t add_vietnamese_letters(const unsigned char* padded, PieceWindow::M
     const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 1));
     const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 2));
-    auto is = bytes_equal;
-    auto in = bytes_in;
-    // U+00C0 to U+00FF but the signs U+00D7 and U+00F7: capitals up to U+00DE, then small.
-    const __m128i latin = _mm_andnot_si128(either(is(next, 0x97), is(next, 0xB7)), is(lead, 0xC3));
     const __m128i additional = both(both(is(lead, 0xE1), in(next, 0xB8, 4)), in(third, 0x80, 0x40));
     const __m128i even = is(_mm_and_si128(third, _mm_set1_epi8(1)), 0);
     const __m128i all_small = both(is(next, 0xBA), in(third, 0x96, 8));
     const __m128i capital3 = _mm_andnot_si128(all_small, both(additional, even));
-    upper |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(both(latin, in(next, 0x80, 0x1F))))} << i;
-    lower |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(both(latin, in(next, 0x9F, 0x21))))} << i;
-    upper3 |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(capital3))} << i;
-    lower3 |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_andnot_si128(capital3, additional)))} << i;
+    upper |= lane_bits(latin1_capitals(lead, next)) << i;
+    lower |= lane_bits(latin1_smalls(lead, next)) << i;
+    upper3 |= lane_bits(capital3) << i;
+    lower3 |= lane_bits(_mm_andnot_si128(capital3, additional)) << i;
   }
   // A lead in the last bytes has zeros after it, so no letter ends past the window.
   masks.wide_upper |= upper | upper << 1 | upper3 | upper3 << 1 | upper3 << 2;
@@ -146,13 +140,11 @@ std::uint64_t add_right_to_left_letters(const unsigned char* padded, PieceWindow
   for (unsigned i = 0; i < kBytes; i += 16) {
     const __m128i lead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + i + 1));
-    auto is = bytes_equal;
-    auto in = bytes_in;
     const __m128i hebrew = both(is(lead, 0xD7), in(next, 0x90, 0x1B));
     const __m128i arabic = either(either(both(is(lead, 0xD8), in(next, 0xA0, 0x20)),
                                          both(is(lead, 0xD9), either(in(next, 0x80, 0x0B), either(in(next, 0xAE, 2), in(next, 0xB1, 0x0F))))),
                                   either(both(is(lead, 0xDA), in(next, 0x80, 0x40)), both(is(lead, 0xDB), in(next, 0x80, 0x14))));
-    leads |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(either(hebrew, arabic)))} << i;
+    leads |= lane_bits(either(hebrew, arabic)) << i;
   }
   // A lead at the last byte has a zero after it, so no letter ends past the window.
   const std::uint64_t letters = leads | leads << 1;
@@ -176,7 +168,7 @@ std::uint64_t add_cjk_letters(const unsigned char* padded, PieceWindow::Masks& m
     const __m128i others = kKorean ? hangul_leads(lead, next, third) : kana_leads(lead, next, third);
     // A lead in the last two bytes has a zero (the padding) for a third byte.
     const __m128i letter = whole_letters(either(ideograph_leads(lead, next), others), third);
-    leads |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(letter))} << i;
+    leads |= lane_bits(letter) << i;
   }
   const std::uint64_t continuation = leads << 1 | leads << 2;
   masks.wide_caseless |= leads | continuation;
@@ -261,20 +253,16 @@ void add_wide_classes(const unsigned char* bytes, std::uint64_t ascii_marks, Pie
 template <class Masks>
 void add_classes_of_16(const unsigned char* p, unsigned shift, Masks& masks) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  auto in_range = [&](char low, char count) { return bytes_in(bytes, low, count); };
-  auto is = [&](char c) { return bytes_equal(bytes, c); };
-  auto add = [&](std::uint64_t& mask, __m128i bits) {
-    mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(bits))} << shift;
-  };
+  auto add = [&](std::uint64_t& mask, __m128i bits) { mask |= lane_bits(bits) << shift; };
   add(masks.beyond_ascii, bytes);
-  add(masks.lower, in_range('a', 26));
-  add(masks.upper, in_range('A', 26));
-  add(masks.digit, in_range('0', 10));
-  add(masks.space, is(' '));
-  add(masks.other_space, in_range('\t', 5));  // \t \n \v \f \r
-  add(masks.line_break, _mm_or_si128(is('\n'), is('\r')));
-  add(masks.slash, is('/'));
-  add(masks.apostrophe, is('\''));
+  add(masks.lower, in(bytes, 'a', 26));
+  add(masks.upper, in(bytes, 'A', 26));
+  add(masks.digit, in(bytes, '0', 10));
+  add(masks.space, is(bytes, ' '));
+  add(masks.other_space, in(bytes, '\t', 5));  // \t \n \v \f \r
+  add(masks.line_break, either(is(bytes, '\n'), is(bytes, '\r')));
+  add(masks.slash, is(bytes, '/'));
+  add(masks.apostrophe, is(bytes, '\''));
 }
 #endif
 

@@ -2,12 +2,9 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/unicode_properties.hpp"
 #include "common/utf8.hpp"
+#include "mirel_tokenizer/byte_masks.hpp"
 #include "mirel_tokenizer/cjk_letters.hpp"
 
 namespace orvane::mirel_tokenizer {
@@ -72,11 +69,8 @@ bool is_ascii_upper(unsigned char c) { return static_cast<unsigned char>(c - 'A'
 // the byte loop finds them.
 unsigned leading_ascii_lower_of_16(const unsigned char* p) {
 #if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // 'a' to 'z' move to the 26 lowest signed bytes, every other byte above them.
-  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
-  const __m128i lower = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + 26)));
-  const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(lower)) & 0xFFFFu;
+  const __m128i lower = in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 'a', 26);
+  const unsigned others = ~static_cast<unsigned>(lane_bits(lower)) & 0xFFFFu;
   return others ? static_cast<unsigned>(__builtin_ctz(others)) : 16;
 #else
   (void)p;
