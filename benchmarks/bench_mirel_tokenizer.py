@@ -1,8 +1,9 @@
 """Token counting, encoding and truncation against tiktoken and the fastest exact o200k
-tokenizers on PyPI, one thread: English, code and Chinese (about 1 MB each), then about 1.5 MB
-of real text in each of fifteen languages and a real document that mixes many scripts (none of
-them repeated). Ours and every peer's calls are timed in turns, round by round. Prints our
-speed-ups over each peer, and our count speed per byte against ours on English.
+tokenizers on PyPI, one thread: English, code and Chinese (about 1 MB each), about 1.5 MB of
+English manual pages, then about 1.5 MB of real text in each of fifteen languages and a real
+document that mixes many scripts (none of these repeated). Ours and every peer's calls are
+timed in turns, round by round. Prints our speed-ups over each peer, and our count speed per
+byte against ours on English and on the English manual pages.
 
     python benchmarks/bench_mirel_tokenizer.py [--only NAME ...]
 """
@@ -55,14 +56,22 @@ def peers():
     return found, skipped
 
 
+# The corpora that every run times: the speeds per byte of the others are given against theirs.
+BASELINES = ["english", "english-manuals"]
+
+
 def corpora(only):
     """name -> NFC text: English, code and Chinese as before (repeated or cut to SIZE), the
-    languages and the mixed document as collected."""
+    English manual pages, the languages and the mixed document as collected. English is about
+    100 KB of licences repeated: its few distinct words stay in the processor's nearest caches,
+    which real prose in any language, English's too, does not."""
     texts = {name: sized(corpus.all_corpora()[name], SIZE) for name in ["english", "code", "chinese"]}
+    texts["english-manuals"] = corpus.english_manuals()
     texts.update(corpus.languages())
     texts["multilingual"] = corpus.multilingual()
-    return {name: unicodedata.normalize("NFC", text) for name, text in texts.items()
-            if not only or name in only or name == "english"}
+    order = BASELINES + [name for name in texts if name not in BASELINES]
+    return {name: unicodedata.normalize("NFC", texts[name]) for name in order
+            if not only or name in only or name in BASELINES}
 
 
 def cold_start():
@@ -75,11 +84,12 @@ def cold_start():
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--only", nargs="*", default=[], help="corpora to run (English always runs)")
+    parser.add_argument("--only", nargs="*", default=[],
+                        help="corpora to run (English and the English manual pages always run)")
     args = parser.parse_args()
     found, skipped = peers()
     reference_truncate = o200k()
-    rows, english_count = [], None
+    rows, count_speeds = [], {}
     for name, text in corpora(args.only).items():
         megabytes = len(text.encode()) / 1e6
         ours_ids = N.encode_mirel_tokens(text)
@@ -99,10 +109,8 @@ def main():
         truncate_ids = lambda: reference_truncate.decode(  # noqa: E731
             reference_truncate.encode(text, allowed_special="all")[:1000])
         truncate_times = best_times([lambda: N.truncate_mirel_text(text, 1000, True), truncate_ids], REPEAT)
-        count_speed = megabytes / count_times[0]
-        english_count = english_count or count_speed
-        row = [name, f"{megabytes:.2f}", f"{megabytes / encode_times[0]:.0f}", f"{count_speed:.0f}",
-               f"{count_speed / english_count:.2f}"]
+        count_speeds[name] = megabytes / count_times[0]
+        row = [name, f"{megabytes:.2f}", f"{megabytes / encode_times[0]:.0f}", f"{count_speeds[name]:.0f}"]
         timed = 1
         for peer in found:
             if peer in differing:
@@ -112,7 +120,9 @@ def main():
             timed += 1
         row.append(f"{truncate_times[1] / truncate_times[0]:.1f}x")
         rows.append(row)
-    header = ["corpus", "MB", "encode MB/s", "count MB/s", "count vs English"]
+    for row in rows:  # the count per byte against the baselines, once they are timed
+        row[4:4] = [f"{count_speeds[row[0]] / count_speeds[baseline]:.2f}" for baseline in BASELINES]
+    header = ["corpus", "MB", "encode MB/s", "count MB/s", "count vs English", "count vs English manuals"]
     for peer in found:
         header += [f"encode vs {peer}", f"count vs {peer}"]
     header.append("truncate vs tiktoken")

@@ -32,12 +32,13 @@ def corpus_text(name):
     the language corpora."""
     if name in corpus.all_corpora():
         return corpus.all_corpora()[name]
-    text = corpus.language(name)
+    text = corpus.english_manuals() if name == "english-manuals" else corpus.language(name)
     assert len(text.encode()) >= 1_000_000
     return "".join(text.splitlines(keepends=True)[::10]) if SANITIZED else text
 
 
-@pytest.mark.parametrize("name", ["english", "code", "chinese", "multilingual", *corpus.LANGUAGES])
+@pytest.mark.parametrize("name", ["english", "english-manuals", "code", "chinese", "multilingual",
+                                  *corpus.LANGUAGES])
 def test_ids_match_tiktoken_per_file_and_per_line(reference, name):
     text = corpus_text(name)
     assert len(text) > 1000
