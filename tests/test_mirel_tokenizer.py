@@ -5,6 +5,7 @@ import os
 import random
 import subprocess
 import sys
+import threading
 import unicodedata
 
 import pytest
@@ -51,6 +52,21 @@ def test_ids_match_tiktoken_per_file_and_per_line(reference, name):
     mismatched = [line for line, want in zip(lines, expected) if N.encode_mirel_tokens(line) != want]
     assert mismatched == []
     assert N.batch_count_mirel_tokens(lines) == [len(want) for want in expected]
+
+
+@pytest.mark.parametrize("name", ["czech", "vietnamese", "multilingual"])
+def test_encoding_after_counting_on_a_fresh_thread(reference, name):
+    """Counting and encoding share what a thread keeps of each short piece: an encode after a
+    count of the same text, and again after that, gives tiktoken's ids."""
+    text = corpus_text(name)[:200_000]
+    expected = reference_ids(reference, text)
+    results = []
+    thread = threading.Thread(target=lambda: results.extend(
+        [N.count_mirel_tokens(text), N.encode_mirel_tokens(text), N.encode_mirel_tokens(text),
+         N.count_mirel_tokens(text)]))
+    thread.start()
+    thread.join()
+    assert results == [len(expected), expected, expected, len(expected)]
 
 
 # Characters whose classes the module's tables (from the build's ICU, Unicode 15) and tiktoken's

@@ -224,15 +224,20 @@ inline constexpr auto kShortPieceMasks = [] {
   return masks;
 }();
 
-// The numbers of ids of recently counted pieces of 1 to 16 bytes, keyed by their bytes as two
-// words: entries of 32 bytes, a set to a cache line, so that the pieces a text repeats most stay
-// in the processor's nearest caches, where the recent pieces' entries (a line each) would not.
+// The numbers of ids of recently counted or encoded pieces of 1 to 16 bytes, and the ids
+// themselves of those with up to three, keyed by their bytes as two words: entries of 32
+// bytes, a set to a cache line, so that the pieces a text repeats most stay in the processor's
+// nearest caches, where the recent pieces' entries (a line each) would not.
 // A piece with 16 bytes readable from its start is looked up without a branch on its size:
 // word lengths in prose follow no pattern a processor can foresee, and the branches that sent
-// pieces to a cache by their size were a third of a count's time on French text.
+// pieces to a cache by their size were a third of a count's time on French text, and two
+// thirds of an encode's mispredicted branches on English.
 class ShortPieceCounts {
  public:
-  static constexpr std::size_t kMaxBytes = 16;
+  static constexpr std::size_t kMaxBytes = 16, kMaxIds = 3;
+  static constexpr unsigned kIdBits = 18;
+  static constexpr std::uint64_t kIdMask = (std::uint64_t{1} << kIdBits) - 1;
+  static_assert(kEndOfPrompt <= kIdMask, "every id fits in kIdBits");
 
   struct Key {
     std::uint64_t low, high;  // the bytes, little-endian, zero past the piece
@@ -255,28 +260,75 @@ class ShortPieceCounts {
     return key;
   }
 
-  // The number of ids of the piece of `key`, or 0 when it is not here; without a branch on
-  // which entry of its set holds it.
+  // What is known of a piece: its number of ids (0: nothing) and, when has_ids(), the ids.
+  class Known {
+   public:
+    explicit Known(std::uint64_t bits) : bits_(bits) {}
+    std::size_t count() const { return bits_ & kCountMask; }
+    bool has_ids() const { return bits_ & kHasIds; }
+    // The ids, the first in the low kIdBits bits.
+    std::uint64_t packed_ids() const { return bits_ >> kIdsShift; }
+
+   private:
+    std::uint64_t bits_;
+  };
+
+  // What is known of the piece of `key`; without a branch on which entry of its set holds it.
+  [[gnu::always_inline]] Known find_known(const Key& key) const {
+    const Entry* set = slots_.find_set(hash(key));
+    if (!set) return Known(0);
+    // A mask, not a choice: GCC would branch on the choice in the encode loop.
+    auto known_in = [&](const Entry& e) {
+      const std::uint64_t same = ((e.low ^ key.low) | (e.high ^ key.high) | (e.size ^ key.size)) == 0;
+      return e.known & (0 - same);
+    };
+    return Known(known_in(set[0]) | known_in(set[1]));
+  }
+  // The number of ids of the piece of `key`, or 0 when it is not here. The choice that GCC
+  // turns into a branch: in the count loops the mask costs more than the branch's misses.
   [[gnu::always_inline]] std::size_t find(const Key& key) const {
     const Entry* set = slots_.find_set(hash(key));
     if (!set) return 0;
-    auto count_in = [&](const Entry& e) {
-      return ((e.low ^ key.low) | (e.high ^ key.high) | (e.size ^ key.size)) == 0 ? e.count : 0;
+    auto known_in = [&](const Entry& e) {
+      return ((e.low ^ key.low) | (e.high ^ key.high) | (e.size ^ key.size)) == 0 ? e.known : 0;
     };
-    return count_in(set[0]) | count_in(set[1]);
+    return Known(known_in(set[0]) | known_in(set[1])).count();
   }
 
-  void store(const Key& key, std::size_t count) {
-    if (Entry* entry = slots_.place(hash(key))) *entry = {key.low, key.high, key.size, count};
+  void store(const Key& key, std::size_t count) { place(key, count); }
+  // Stores the `count` ids of the piece of `key`: the ids themselves when they are few enough,
+  // in its entry when a count stored it before.
+  void store_ids(const Key& key, const std::uint32_t* ids, std::size_t count) {
+    std::uint64_t known = count;
+    if (count <= kMaxIds) {
+      known |= kHasIds;
+      for (std::size_t i = 0; i < count; ++i) known |= std::uint64_t{ids[i]} << (kIdsShift + kIdBits * i);
+    }
+    const Entry* stored = slots_.find(hash(key), [&](const Entry& e) {
+      return e.low == key.low && e.high == key.high && e.size == key.size;
+    });
+    if (stored) {
+      const_cast<Entry*>(stored)->known = known;
+    } else {
+      place(key, known);
+    }
   }
 
  private:
+  // An entry's `known`: the count in the low bits, a flag, then up to kMaxIds ids of kIdBits.
+  static constexpr std::uint64_t kCountMask = 31, kHasIds = 32;
+  static constexpr unsigned kIdsShift = 6;
+  static_assert(kIdsShift + kIdBits * kMaxIds <= 64 && kMaxBytes <= kCountMask);
+
   struct Entry {
     std::uint64_t low, high;
     std::uint64_t size;  // 0: empty
-    std::uint64_t count;
+    std::uint64_t known;
     bool empty() const { return size == 0; }
   };
+  void place(const Key& key, std::uint64_t known) {
+    if (Entry* entry = slots_.place(hash(key))) *entry = {key.low, key.high, key.size, known};
+  }
   static std::uint64_t hash(const Key& key) {
     return ((key.low ^ (key.high * 0x9E3779B97F4A7C15ull)) + key.size) * 0xD6E8FEB86659FD93ull;
   }
@@ -408,9 +460,10 @@ void compute_piece_ids(std::string_view piece, MergeCaches& caches, std::vector<
 // found without the recent pieces.
 std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches, std::size_t readable);
 
-// Appends the ids of `piece` to `out`. Inlined into the encode loop, like count_piece.
-[[gnu::always_inline]] inline void encode_piece(std::string_view piece, MergeCaches& caches,
-                                                std::vector<std::uint32_t>& out) {
+// Appends the ids of `piece` to `out`, from the recent pieces when it has 3 to
+// RecentPieces::kMaxBytes bytes.
+[[gnu::always_inline]] inline void encode_piece_recalled(std::string_view piece, MergeCaches& caches,
+                                                         std::vector<std::uint32_t>& out) {
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t size = piece.size();
   if (size <= 2) {  // every byte is a token
@@ -432,6 +485,32 @@ std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches, std
   const std::size_t start = out.size();
   compute_piece_ids(piece, caches, out);
   caches.recent.store_ids(key, entry, out.data() + start, out.size() - start);
+}
+
+// Appends the ids of `piece` to `out`; `readable` (>= piece.size()) bytes may be read from its
+// start. Inlined into the encode loop, like count_piece: most pieces are short, and their ids
+// come from the short pieces' counts, found without a branch on their size.
+[[gnu::always_inline]] inline void encode_piece(std::string_view piece, MergeCaches& caches,
+                                                std::vector<std::uint32_t>& out, std::size_t readable) {
+  const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t size = piece.size();
+  if (size > ShortPieceCounts::kMaxBytes) return encode_piece_recalled(piece, caches, out);
+  const ShortPieceCounts::Key key = ShortPieceCounts::key_of(data, size, readable);
+  const ShortPieceCounts::Known known = caches.short_counts.find_known(key);
+  if (known.has_ids()) [[likely]] {
+    std::uint64_t ids = known.packed_ids();
+    for (std::size_t i = 0; i < known.count(); ++i, ids >>= ShortPieceCounts::kIdBits) {
+      append_id(out, static_cast<std::uint32_t>(ids & ShortPieceCounts::kIdMask));
+    }
+    return;
+  }
+  const std::size_t start = out.size();
+  encode_piece_recalled(piece, caches, out);
+  const std::size_t count = out.size() - start;
+  // A piece of more ids keeps them among the recent pieces; its count is here already.
+  if (count <= ShortPieceCounts::kMaxIds || known.count() == 0) {
+    caches.short_counts.store_ids(key, out.data() + start, count);
+  }
 }
 
 // Number of ids of `piece`, from whose start `readable` (>= piece.size()) bytes may be read.

@@ -103,7 +103,10 @@ void encode_normalized(std::string_view nfc_text, std::vector<TokenId>& out) {
   split_special(
       nfc_text,
       [&](std::string_view segment) {
-        for_each_piece(segment, [&](std::string_view piece) { encode_piece(piece, caches, out); });
+        const char* const segment_end = segment.data() + segment.size();
+        for_each_piece(segment, [&](std::string_view piece) {
+          encode_piece(piece, caches, out, static_cast<std::size_t>(segment_end - piece.data()));
+        });
       },
       [&](TokenId id) { out.push_back(id); });
 }

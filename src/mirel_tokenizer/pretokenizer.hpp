@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "mirel_tokenizer/piece_window.hpp"
@@ -71,13 +72,22 @@ class PieceScanner {
   PieceWindow window_;
 };
 
-// Calls on_piece(piece) for each piece of `text`, in order.
+// Calls on_piece(piece) for each piece of `text`, in order: the pieces that a window found
+// after the one asked for come from its bits, without a branch on whether each was found.
 template <class OnPiece>
 void for_each_piece(std::string_view text, OnPiece&& on_piece) {
   PieceScanner pieces(text);
   for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t end = pieces.piece_end(pos);
-    on_piece(std::string_view(text.data() + pos, end - pos));
+    std::size_t start = pos, end = pieces.piece_end(pos);
+    std::uint64_t later = pieces.found_starts_after(end);
+    const std::size_t window = pieces.window_start();
+    for (;;) {
+      on_piece(std::string_view(text.data() + start, end - start));
+      if (!later) break;
+      start = end;
+      end = window + static_cast<std::size_t>(__builtin_ctzll(later));
+      later &= later - 1;
+    }
     pos = end;
   }
 }
