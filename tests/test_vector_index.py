@@ -512,6 +512,30 @@ def test_multi_flag_is_refused(tmp_path, flag):
         V.load(str(path), 4)
 
 
+def test_nodes_with_the_free_key_load_and_take_new_vectors(tmp_path):
+    """USearch takes a node whose key is all ones for a deleted one. Such a file loads, and the
+    index then takes a new vector and finds it: the reservation after loading once shrank
+    USearch's table of vectors below the rows it copied (a heap overflow)."""
+    index = V(3)
+    index.add([1, 2, 3, 4, 5], vectors(5, 3).tolist())
+    path = tmp_path / "free_keys"
+    index.save(str(path))
+    data = bytearray(path.read_bytes())
+    rows, row_bytes = struct.unpack_from("<II", data)
+    graph = 8 + rows * row_bytes + 64
+    _, connectivity, connectivity_base, _, _ = struct.unpack_from("<5Q", data, graph)
+    levels = struct.unpack_from(f"<{rows}h", data, graph + 40)
+    at = graph + 40 + 2 * rows
+    for level in levels:  # each node: key, level, then its neighbour lists (a count and slots)
+        struct.pack_into("<Q", data, at, 2**64 - 1)
+        at += 8 + 2 + 4 * (1 + connectivity_base) + level * 4 * (1 + connectivity)
+    assert at == len(data)
+    path.write_bytes(bytes(data))
+    loaded = V.load(str(path), 3)
+    loaded.add([7], [[0.5, 0.5, 0.5]])
+    assert loaded.search([0.5, 0.5, 0.5], 1)[0][0] == 7
+
+
 def test_file_with_huge_counts_is_refused(tmp_path):
     path = tmp_path / "huge"
     path.write_bytes(struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF) + b"usearch" + bytes(200))

@@ -125,8 +125,10 @@ Result<VectorIndex> VectorIndex::load_from_memory(std::span<const unsigned char>
     };
     serialization_result_t loaded = index->load_from_stream(input);
     if (!loaded) return os_error("failed to load vector index: " + take(loaded.error));
-    // A loaded index keeps no thread slots of its own.
-    if (!index->try_reserve(index_limits_t(index->size(), thread_count()))) {
+    // A loaded index keeps no thread slots of its own. Its slots, deleted ones too, are its
+    // capacity: reserving only its size (the vectors present) would shrink USearch's table of
+    // vectors below the rows it copies over.
+    if (!index->try_reserve(index_limits_t(index->capacity(), thread_count()))) {
       return os_error("failed to load vector index: failed to reserve memory");
     }
     return VectorIndex(std::make_unique<Engine>(Engine{std::move(*index)}), dimensions);
