@@ -156,16 +156,9 @@ struct PieceCounter {
   [[gnu::always_inline]] std::size_t operator()(PieceScanner& pieces, std::size_t pos,
                                                 std::uint64_t& count) const {
     const std::string_view text = pieces.text();
-    std::size_t start = pos, end = pieces.piece_end(pos);
-    std::uint64_t later = pieces.found_starts_after(end);
-    const std::size_t window = pieces.window_start();
-    for (;;) {
+    return pieces.pieces_from(pos, [&](std::size_t start, std::size_t end) {
       count += count_piece({text.data() + start, end - start}, caches, text.size() - start);
-      if (!later) return end;
-      start = end;
-      end = window + static_cast<std::size_t>(__builtin_ctzll(later));
-      later &= later - 1;
-    }
+    });
   }
 };
 

@@ -40,6 +40,23 @@ class PieceScanner {
     return at < PieceWindow::kBytes ? window_.found_starts_after(static_cast<unsigned>(at)) : 0;
   }
 
+  // Calls on_piece(start, end) for the piece at `pos` (< text().size()) and for those after it
+  // that its window found, from the window's bits without a branch on whether each was found;
+  // returns where they end.
+  template <class OnPiece>
+  [[gnu::always_inline]] std::size_t pieces_from(std::size_t pos, OnPiece&& on_piece) {
+    std::size_t start = pos, end = piece_end(pos);
+    std::uint64_t later = found_starts_after(end);
+    const std::size_t window = window_start_;
+    for (;;) {
+      on_piece(start, end);
+      if (!later) return end;
+      start = end;
+      end = window + static_cast<std::size_t>(__builtin_ctzll(later));
+      later &= later - 1;
+    }
+  }
+
   // End of the piece that starts at `pos` (< text().size()).
   [[gnu::always_inline]] std::size_t piece_end(std::size_t pos) {
     const std::size_t at = pos - window_start_;
@@ -72,23 +89,14 @@ class PieceScanner {
   PieceWindow window_;
 };
 
-// Calls on_piece(piece) for each piece of `text`, in order: the pieces that a window found
-// after the one asked for come from its bits, without a branch on whether each was found.
+// Calls on_piece(piece) for each piece of `text`, in order.
 template <class OnPiece>
 void for_each_piece(std::string_view text, OnPiece&& on_piece) {
   PieceScanner pieces(text);
   for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t start = pos, end = pieces.piece_end(pos);
-    std::uint64_t later = pieces.found_starts_after(end);
-    const std::size_t window = pieces.window_start();
-    for (;;) {
+    pos = pieces.pieces_from(pos, [&](std::size_t start, std::size_t end) {
       on_piece(std::string_view(text.data() + start, end - start));
-      if (!later) break;
-      start = end;
-      end = window + static_cast<std::size_t>(__builtin_ctzll(later));
-      later &= later - 1;
-    }
-    pos = end;
+    });
   }
 }
 
