@@ -69,6 +69,31 @@ def test_encoding_after_counting_on_a_fresh_thread(reference, name):
     assert results == [len(expected), expected, expected, len(expected)]
 
 
+def thai_phrases(count):
+    """Text of `count` distinct phrases of 25 to 60 Thai letters (75 to 180 bytes), a line each:
+    Thai puts no spaces between words, so each phrase is one piece."""
+    rng = random.Random(5)
+    letters = [chr(c) for c in range(0x0E01, 0x0E2F)]
+    return "\n".join("".join(rng.choices(letters, k=rng.randint(25, 60))) for _ in range(count))
+
+
+@pytest.mark.parametrize("text", [
+    # pieces of 57 bytes and 28 ids, more than a thread keeps the ids of
+    pytest.param(" 🇫🇷🇩🇪🇯🇵🇺🇸🇬🇧🇮🇹🇪🇸" * 3, id="flags"),
+    # more long pieces than a thread keeps, which drops them all and starts again
+    pytest.param(thai_phrases(12_000), id="thai-phrases"),
+])
+def test_long_pieces_count_and_encode_again_on_a_fresh_thread(reference, text):
+    expected = reference_ids(reference, text)
+    results = []
+    thread = threading.Thread(target=lambda: results.extend(
+        [N.count_mirel_tokens(text), N.encode_mirel_tokens(text), N.count_mirel_tokens(text),
+         N.encode_mirel_tokens(text)]))
+    thread.start()
+    thread.join()
+    assert results == [len(expected), expected, len(expected), expected]
+
+
 # Characters whose classes the module's tables (from the build's ICU, Unicode 15) and tiktoken's
 # (a later Unicode) agree on: assigned in this Python's database (Unicode 13 to 15.1), but
 # CJK Extension I, which Unicode 15.1 added. A character assigned later is unassigned to the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <queue>
 
@@ -26,6 +27,51 @@ HugePageArray::HugePageArray(std::size_t bytes) {
 
 HugePageArray::~HugePageArray() {
   if (mapping) munmap(mapping, mapped_bytes);
+}
+
+std::uint64_t LongPieceCache::hash(std::string_view piece) {
+  std::uint64_t h = piece.size() * 0x9E3779B97F4A7C15ull, chunk;
+  for (std::size_t i = 0; i + 8 <= piece.size(); i += 8) {
+    std::memcpy(&chunk, piece.data() + i, 8);
+    h = (h ^ chunk) * 0xD6E8FEB86659FD93ull;
+  }
+  std::memcpy(&chunk, piece.data() + piece.size() - 8, 8);  // the last eight bytes
+  return ((h ^ chunk) * 0xD6E8FEB86659FD93ull) ^ (h >> 29);
+}
+
+const std::uint32_t* LongPieceCache::find(std::string_view piece, std::size_t& count) const {
+  if (!slots_) return nullptr;
+  const std::uint64_t h = hash(piece);
+  const Slot& slot = slots_[h >> (64 - kSlotBits)];
+  if (slot.hash != h || slot.length != piece.size() ||
+      std::memcmp(arena_.get() + slot.offset, piece.data(), piece.size()) != 0) {
+    return nullptr;
+  }
+  count = slot.id_count;
+  return arena_.get() + slot.offset + (piece.size() + 3) / 4;
+}
+
+void LongPieceCache::store(std::string_view piece, const std::uint32_t* ids, std::size_t count) {
+  if (!slots_) {
+    slots_ = zeroed_entries<Slot>(kSlots);
+    arena_ = zeroed_entries<std::uint32_t>(kArenaWords);
+    if (!slots_ || !arena_) {
+      slots_.reset();
+      return;
+    }
+  }
+  const std::size_t words = (piece.size() + 3) / 4 + count;
+  if (arena_used_ + words > kArenaWords) {
+    std::fill_n(slots_.get(), kSlots, Slot{});
+    arena_used_ = 0;
+  }
+  const std::uint64_t h = hash(piece);
+  const auto offset = static_cast<std::uint32_t>(arena_used_);
+  std::memcpy(arena_.get() + offset, piece.data(), piece.size());
+  std::memcpy(arena_.get() + offset + (piece.size() + 3) / 4, ids, count * sizeof(std::uint32_t));
+  arena_used_ += words;
+  slots_[h >> (64 - kSlotBits)] = {h, offset, static_cast<std::uint16_t>(piece.size()),
+                                                   static_cast<std::uint16_t>(count)};
 }
 
 namespace {
@@ -323,6 +369,27 @@ void merge_piece(std::string_view piece, MergeCaches& caches, Emit&& emit) {
 
 }  // namespace
 
+// Ids of a piece from `cache` (a PieceCache or a LongPieceCache), or found and cached there:
+// looked up whole first when `whole_first`, else merged.
+template <class Cache, class Emit>
+void recall_or_find(std::string_view piece, Cache& cache, bool whole_first, MergeCaches& caches, Emit&& emit) {
+  std::size_t count = 0;
+  const std::uint32_t* cached = cache.find(piece, count);
+  std::uint32_t ids[Cache::kMaxBytes];  // a piece has no more ids than bytes
+  if (!cached) {
+    const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+    const std::uint32_t whole = whole_first ? caches.ranks.rank_of(data, piece.size()) : kNoRank;
+    if (whole != kNoRank) {
+      ids[count++] = whole;
+    } else {
+      merge_piece(piece, caches, [&](std::uint32_t rank) { ids[count++] = rank; });
+    }
+    cache.store(piece, ids, count);
+    cached = ids;
+  }
+  for (std::size_t i = 0; i < count; ++i) emit(cached[i]);
+}
+
 // Ids of a piece that is no single token: from a piece cache, or merged (and cached).
 template <class Emit>
 void merge_or_recall(std::string_view piece, MergeCaches& caches, Emit&& emit) {
@@ -338,20 +405,13 @@ void merge_or_recall(std::string_view piece, MergeCaches& caches, Emit&& emit) {
     merge_piece(piece, caches, [&](std::uint32_t rank) { ids[count++] = rank; });
     caches.short_pieces.store(packed, piece.size(), ids, count);
     for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
-    return;
-  }
-  if (!PieceCache::holds(piece)) {
+  } else if (PieceCache::holds(piece)) {
+    recall_or_find(piece, caches.pieces, false, caches, emit);
+  } else if (LongPieceCache::holds(piece)) {
+    recall_or_find(piece, caches.long_pieces, false, caches, emit);
+  } else {
     merge_piece(piece, caches, emit);
-    return;
   }
-  if (const std::uint32_t* ids = caches.pieces.find(piece, count)) {
-    for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
-    return;
-  }
-  std::uint32_t ids[PieceCache::kMaxBytes];  // a piece has no more ids than bytes
-  merge_piece(piece, caches, [&](std::uint32_t rank) { ids[count++] = rank; });
-  caches.pieces.store(piece, ids, count);
-  for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
 }
 
 // Ids of a piece: one when it is a token, else merged.
@@ -438,28 +498,6 @@ bool worth_whole_lookup(const unsigned char* data, std::size_t size) {
   return size <= 8 || !RankTable::is_cjk_lead(data[data[0] < 0x80 ? 1 : 0]);
 }
 
-// Ids of a piece of 9 to 64 bytes that is worth a whole lookup, from the piece cache, which
-// keeps pieces that are tokens as well as merged ones: the lookup of a long piece in the full
-// table misses the processor caches, and most long pieces of real text are words that recur.
-// Calls emit(id) for each id.
-template <class Emit>
-void recall_long_piece(std::string_view piece, MergeCaches& caches, Emit&& emit) {
-  std::size_t count = 0;
-  const std::uint32_t* cached = caches.pieces.find(piece, count);
-  std::uint32_t ids[PieceCache::kMaxBytes];  // a piece has no more ids than bytes
-  if (!cached) {
-    const std::uint32_t whole = caches.ranks.rank_of(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
-    if (whole != kNoRank) {
-      ids[count++] = whole;
-    } else {
-      merge_piece(piece, caches, [&](std::uint32_t rank) { ids[count++] = rank; });
-    }
-    caches.pieces.store(piece, ids, count);
-    cached = ids;
-  }
-  for (std::size_t i = 0; i < count; ++i) emit(cached[i]);
-}
-
 // Ids of any piece: from the piece cache or the rank table where a whole lookup is worth it,
 // else merged; segment_end(end) after each segment's ids, as merge_any.
 template <class Emit, class SegmentEnd = NoSegmentEnds>
@@ -468,7 +506,10 @@ void piece_ids(std::string_view piece, MergeCaches& caches, Emit&& emit, Segment
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const bool looked_up = worth_whole_lookup(data, piece.size());
   if (looked_up && PieceCache::holds(piece)) {
-    recall_long_piece(piece, caches, emit);
+    // The piece cache keeps pieces that are tokens as well as merged ones: the lookup of a long
+    // piece in the full table misses the processor caches, and most long pieces of real text
+    // are words that recur.
+    recall_or_find(piece, caches.pieces, true, caches, emit);
   } else if (const std::uint32_t whole = looked_up ? caches.ranks.rank_of(data, piece.size()) : kNoRank;
              whole != kNoRank) {
     emit(whole);
@@ -558,6 +599,10 @@ std::size_t compute_piece_count(std::string_view piece, MergeCaches& caches, std
   if (!worth_whole_lookup(data, size)) {
     const std::size_t count = count_cjk_run(piece, data[0] < 0x80 ? 1 : 0, caches, readable);
     if (count != kNotCjkRun) return count;
+  } else if (PieceCache::holds(piece)) {
+    if (const std::size_t cached = caches.pieces.find_count(piece)) return cached;
+  } else if (std::size_t cached = 0; LongPieceCache::holds(piece) && caches.long_pieces.find(piece, cached)) {
+    return cached;
   }
   std::size_t count = 0;
   piece_ids(piece, caches, [&](std::uint32_t) { ++count; });

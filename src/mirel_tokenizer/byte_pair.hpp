@@ -129,24 +129,30 @@ class PieceCache {
  public:
   static constexpr std::size_t kMinBytes = 9, kMaxBytes = 64, kMaxIds = 15;
 
-  // The cached ids of `piece`, or nullptr; `count` gets their number.
+  // The cached ids of `piece`, or nullptr (also when only their number is cached); `count`
+  // gets their number.
   const std::uint32_t* find(std::string_view piece, std::size_t& count) const {
-    const Entry* entry = slots_.find(hash(piece), [&](const Entry& e) {
-      return e.length == piece.size() && std::memcmp(e.bytes, piece.data(), piece.size()) == 0;
-    });
-    if (!entry) return nullptr;
+    const Entry* entry = entry_of(piece);
+    if (!entry || entry->id_count > kMaxIds) return nullptr;
     count = entry->id_count;
     return entry->ids;
   }
+  // The cached number of ids of `piece`, or 0.
+  std::size_t find_count(std::string_view piece) const {
+    const Entry* entry = entry_of(piece);
+    return entry ? entry->id_count : 0;
+  }
 
+  // Stores the ids of `piece`, or only their number when they are more than kMaxIds: words of
+  // Indic scripts often are, and a count needs no more.
   void store(std::string_view piece, const std::uint32_t* ids, std::size_t count) {
-    if (count > kMaxIds) return;
+    if (count > kMaxIds && entry_of(piece)) return;  // its number is here already
     Entry* entry = slots_.place(hash(piece));
     if (!entry) return;
     entry->length = static_cast<std::uint8_t>(piece.size());
     entry->id_count = static_cast<std::uint8_t>(count);
     std::memcpy(entry->bytes, piece.data(), piece.size());
-    std::memcpy(entry->ids, ids, count * sizeof(std::uint32_t));
+    if (count <= kMaxIds) std::memcpy(entry->ids, ids, count * sizeof(std::uint32_t));
   }
 
   static bool holds(std::string_view piece) {
@@ -156,11 +162,16 @@ class PieceCache {
  private:
   struct Entry {
     std::uint8_t length;  // 0: empty (cached pieces are never shorter than kMinBytes)
-    std::uint8_t id_count;
+    std::uint8_t id_count;  // more than kMaxIds: `ids` holds none of them
     unsigned char bytes[kMaxBytes];
     std::uint32_t ids[kMaxIds];
     bool empty() const { return length == 0; }
   };
+  const Entry* entry_of(std::string_view piece) const {
+    return slots_.find(hash(piece), [&](const Entry& e) {
+      return e.length == piece.size() && std::memcmp(e.bytes, piece.data(), piece.size()) == 0;
+    });
+  }
   static std::uint64_t hash(std::string_view piece) {
     std::uint64_t first, last;
     std::memcpy(&first, piece.data(), 8);
@@ -168,6 +179,38 @@ class PieceCache {
     return (first ^ (last * 0x9E3779B97F4A7C15ull) ^ piece.size()) * 0xD6E8FEB86659FD93ull;
   }
   GrowingSlots<Entry> slots_;
+};
+
+// The ids of recently merged pieces longer than the piece cache takes: Thai, Lao and other
+// scripts that put no spaces between words make a piece of each phrase, and text counted again
+// (chunks and their overlap, a chat history) meets the same ones again. Each piece has one slot
+// (direct-mapped); an arena keeps its bytes and ids, and slots and arena are emptied together
+// when the arena fills.
+class LongPieceCache {
+ public:
+  static constexpr std::size_t kMinBytes = PieceCache::kMaxBytes + 1, kMaxBytes = 1024;
+
+  static bool holds(std::string_view piece) {
+    return piece.size() >= kMinBytes && piece.size() <= kMaxBytes;
+  }
+  // The cached ids of `piece`, or nullptr; `count` gets their number.
+  const std::uint32_t* find(std::string_view piece, std::size_t& count) const;
+  void store(std::string_view piece, const std::uint32_t* ids, std::size_t count);
+
+ private:
+  struct Slot {
+    std::uint64_t hash;
+    std::uint32_t offset;  // in arena words: the piece's bytes, then its ids
+    std::uint16_t length;  // 0: empty
+    std::uint16_t id_count;
+  };
+  static constexpr unsigned kSlotBits = 12;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits, kArenaWords = std::size_t{1} << 18;  // 1 MiB
+  static std::uint64_t hash(std::string_view piece);
+  // Allocated on the first store (null when that failed: the cache then stays empty).
+  std::unique_ptr<Slot[], void (*)(void*)> slots_{nullptr, std::free};
+  std::unique_ptr<std::uint32_t[], void (*)(void*)> arena_{nullptr, std::free};
+  std::size_t arena_used_ = 0;  // words
 };
 
 // The ids of recently merged pieces of 3 to 8 bytes, keyed by their bytes packed in a word.
@@ -437,6 +480,7 @@ struct MergeCaches {
   RankTable::Memo ranks;
   PairValidityMemo pairs;
   PieceCache pieces;
+  LongPieceCache long_pieces;
   ShortPieceCache short_pieces;
   RecentPieces recent;
   ShortPieceCounts short_counts;

@@ -71,7 +71,7 @@ std::size_t first_character(std::string_view bytes) {
 }
 
 // Per-thread merge caches (about 2.6 MiB, touched as used; about 19.5 MiB once the piece caches
-// grow), shared by all calls on the thread.
+// grow, and up to 1.1 MiB more for long pieces), shared by all calls on the thread.
 MergeCaches& thread_caches() {
   thread_local MergeCaches caches;
   return caches;
