@@ -3,7 +3,9 @@ tokenizers on PyPI, one thread: English, code and Chinese (about 1 MB each), abo
 English manual pages, then about 1.5 MB of real text in each of fifteen languages and a real
 document that mixes many scripts (none of these repeated). Ours and every peer's calls are
 timed in turns, round by round. Prints our speed-ups over each peer, and our count speed per
-byte against ours on English and on the English manual pages.
+byte against ours on English and on the English manual pages, and against English like for
+like: about 100 KB of the corpus repeated to its size, as the English licences are, timed in
+turns with them.
 
     python benchmarks/bench_mirel_tokenizer.py [--only NAME ...]
 """
@@ -74,6 +76,20 @@ def corpora(only):
             if not only or name in only or name in BASELINES}
 
 
+def repeated_sample(text):
+    """About 100 KB of `text` (ten stretches of whole lines spread over it) repeated to its size,
+    as the English corpus is about 100 KB of licences repeated to 1 MB: the same words recur
+    every 100 KB, so their lookups stay in the processor's nearest caches."""
+    size = len(text)
+    stretch_size = size * 10_000 // len(text.encode())  # characters in about 10 KB
+    parts = []
+    for i in range(10):
+        stretch = text[i * size // 10:i * size // 10 + stretch_size]
+        parts.append(stretch[stretch.find("\n") + 1:stretch.rfind("\n") + 1])
+    sample = "".join(parts) or text[:stretch_size * 10]
+    return (sample * (size // len(sample) + 1))[:size]
+
+
 def cold_start():
     script = ("import time; t0 = time.perf_counter(); import orvane._native as N; t1 = time.perf_counter(); "
               "N.count_mirel_tokens('hello world'); t2 = time.perf_counter(); print(t1 - t0, t2 - t1)")
@@ -90,7 +106,8 @@ def main():
     found, skipped = peers()
     reference_truncate = o200k()
     rows, count_speeds = [], {}
-    for name, text in corpora(args.only).items():
+    texts = corpora(args.only)
+    for name, text in texts.items():
         megabytes = len(text.encode()) / 1e6
         ours_ids = N.encode_mirel_tokens(text)
         encoders, counters = [lambda: N.encode_mirel_tokens(text)], [lambda: N.count_mirel_tokens(text)]
@@ -110,7 +127,12 @@ def main():
             reference_truncate.encode(text, allowed_special="all")[:1000])
         truncate_times = best_times([lambda: N.truncate_mirel_text(text, 1000, True), truncate_ids], REPEAT)
         count_speeds[name] = megabytes / count_times[0]
-        row = [name, f"{megabytes:.2f}", f"{megabytes / encode_times[0]:.0f}", f"{count_speeds[name]:.0f}"]
+        sample = repeated_sample(text)
+        like_for_like = best_times([lambda: N.count_mirel_tokens(sample),
+                                    lambda: N.count_mirel_tokens(texts["english"])], REPEAT)
+        like_for_like_ratio = (len(sample.encode()) / like_for_like[0]) / (len(texts["english"].encode()) / like_for_like[1])
+        row = [name, f"{megabytes:.2f}", f"{megabytes / encode_times[0]:.0f}", f"{count_speeds[name]:.0f}",
+               f"{like_for_like_ratio:.2f}"]
         timed = 1
         for peer in found:
             if peer in differing:
@@ -122,7 +144,8 @@ def main():
         rows.append(row)
     for row in rows:  # the count per byte against the baselines, once they are timed
         row[4:4] = [f"{count_speeds[row[0]] / count_speeds[baseline]:.2f}" for baseline in BASELINES]
-    header = ["corpus", "MB", "encode MB/s", "count MB/s", "count vs English", "count vs English manuals"]
+    header = ["corpus", "MB", "encode MB/s", "count MB/s", "count vs English", "count vs English manuals",
+              "count vs English, both repeated"]
     for peer in found:
         header += [f"encode vs {peer}", f"count vs {peer}"]
     header.append("truncate vs tiktoken")
