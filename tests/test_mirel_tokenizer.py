@@ -54,21 +54,6 @@ def test_ids_match_tiktoken_per_file_and_per_line(reference, name):
     assert N.batch_count_mirel_tokens(lines) == [len(want) for want in expected]
 
 
-@pytest.mark.parametrize("name", ["czech", "vietnamese", "multilingual"])
-def test_encoding_after_counting_on_a_fresh_thread(reference, name):
-    """Counting and encoding share what a thread keeps of each short piece: an encode after a
-    count of the same text, and again after that, gives tiktoken's ids."""
-    text = corpus_text(name)[:200_000]
-    expected = reference_ids(reference, text)
-    results = []
-    thread = threading.Thread(target=lambda: results.extend(
-        [N.count_mirel_tokens(text), N.encode_mirel_tokens(text), N.encode_mirel_tokens(text),
-         N.count_mirel_tokens(text)]))
-    thread.start()
-    thread.join()
-    assert results == [len(expected), expected, expected, len(expected)]
-
-
 def thai_phrases(count):
     """Text of `count` distinct phrases of 25 to 60 Thai letters (75 to 180 bytes), a line each:
     Thai puts no spaces between words, so each phrase is one piece."""
@@ -77,21 +62,26 @@ def thai_phrases(count):
     return "\n".join("".join(rng.choices(letters, k=rng.randint(25, 60))) for _ in range(count))
 
 
-@pytest.mark.parametrize("text", [
+@pytest.mark.parametrize("make_text", [
+    *(pytest.param(lambda name=name: corpus_text(name)[:200_000], id=name)
+      for name in ["czech", "vietnamese", "multilingual"]),
     # pieces of 57 bytes and 28 ids, more than a thread keeps the ids of
-    pytest.param(" 🇫🇷🇩🇪🇯🇵🇺🇸🇬🇧🇮🇹🇪🇸" * 3, id="flags"),
+    pytest.param(lambda: " 🇫🇷🇩🇪🇯🇵🇺🇸🇬🇧🇮🇹🇪🇸" * 3, id="flags"),
     # more long pieces than a thread keeps, which drops them all and starts again
-    pytest.param(thai_phrases(12_000), id="thai-phrases"),
+    pytest.param(lambda: thai_phrases(12_000), id="thai-phrases"),
 ])
-def test_long_pieces_count_and_encode_again_on_a_fresh_thread(reference, text):
+def test_encoding_after_counting_on_a_fresh_thread(reference, make_text):
+    """Counting and encoding share what a thread keeps of each piece: an encode after a count of
+    the same text, and again after that, gives tiktoken's ids."""
+    text = make_text()
     expected = reference_ids(reference, text)
     results = []
     thread = threading.Thread(target=lambda: results.extend(
-        [N.count_mirel_tokens(text), N.encode_mirel_tokens(text), N.count_mirel_tokens(text),
-         N.encode_mirel_tokens(text)]))
+        [N.count_mirel_tokens(text), N.encode_mirel_tokens(text), N.encode_mirel_tokens(text),
+         N.count_mirel_tokens(text)]))
     thread.start()
     thread.join()
-    assert results == [len(expected), expected, len(expected), expected]
+    assert results == [len(expected), expected, expected, len(expected)]
 
 
 # Characters whose classes the module's tables (from the build's ICU, Unicode 15) and tiktoken's
