@@ -128,9 +128,10 @@ def main():
         truncate_times = best_times([lambda: N.truncate_mirel_text(text, 1000, True), truncate_ids], REPEAT)
         count_speeds[name] = megabytes / count_times[0]
         sample = repeated_sample(text)
-        like_for_like = best_times([lambda: N.count_mirel_tokens(sample),
-                                    lambda: N.count_mirel_tokens(texts["english"])], REPEAT)
-        like_for_like_ratio = (len(sample.encode()) / like_for_like[0]) / (len(texts["english"].encode()) / like_for_like[1])
+        english = texts["english"]
+        like_for_like = best_times([lambda: N.count_mirel_tokens(sample), lambda: N.count_mirel_tokens(english)],
+                                   REPEAT)
+        like_for_like_ratio = (len(sample.encode()) / like_for_like[0]) / (len(english.encode()) / like_for_like[1])
         row = [name, f"{megabytes:.2f}", f"{megabytes / encode_times[0]:.0f}", f"{count_speeds[name]:.0f}",
                f"{like_for_like_ratio:.2f}"]
         timed = 1

@@ -70,8 +70,7 @@ void LongPieceCache::store(std::string_view piece, const std::uint32_t* ids, std
   std::memcpy(arena_.get() + offset, piece.data(), piece.size());
   std::memcpy(arena_.get() + offset + (piece.size() + 3) / 4, ids, count * sizeof(std::uint32_t));
   arena_used_ += words;
-  slots_[h >> (64 - kSlotBits)] = {h, offset, static_cast<std::uint16_t>(piece.size()),
-                                                   static_cast<std::uint16_t>(count)};
+  slots_[h >> (64 - kSlotBits)] = {h, offset, static_cast<std::uint16_t>(piece.size()), static_cast<std::uint16_t>(count)};
 }
 
 namespace {
