@@ -368,8 +368,8 @@ void merge_piece(std::string_view piece, MergeCaches& caches, Emit&& emit) {
 
 }  // namespace
 
-// Ids of a piece from `cache` (a PieceCache or a LongPieceCache), or found and cached there:
-// looked up whole first when `whole_first`, else merged.
+// Ids of a piece from `cache` (a ShortPieceCache, PieceCache or LongPieceCache), or found and
+// cached there: looked up whole first when `whole_first`, else merged.
 template <class Cache, class Emit>
 void recall_or_find(std::string_view piece, Cache& cache, bool whole_first, MergeCaches& caches, Emit&& emit) {
   std::size_t count = 0;
@@ -389,21 +389,12 @@ void recall_or_find(std::string_view piece, Cache& cache, bool whole_first, Merg
   for (std::size_t i = 0; i < count; ++i) emit(cached[i]);
 }
 
-// Ids of a piece that is no single token: from a piece cache, or merged (and cached).
+// Ids of a piece that is no single token: from the piece cache of its size, or merged (and
+// cached there).
 template <class Emit>
 void merge_or_recall(std::string_view piece, MergeCaches& caches, Emit&& emit) {
-  std::size_t count = 0;
   if (ShortPieceCache::holds(piece)) {
-    const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
-    const std::uint64_t packed = RankTable::pack(data, piece.size());
-    if (const std::uint32_t* ids = caches.short_pieces.find(packed, piece.size(), count)) {
-      for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
-      return;
-    }
-    std::uint32_t ids[ShortPieceCache::kMaxBytes];
-    merge_piece(piece, caches, [&](std::uint32_t rank) { ids[count++] = rank; });
-    caches.short_pieces.store(packed, piece.size(), ids, count);
-    for (std::size_t i = 0; i < count; ++i) emit(ids[i]);
+    recall_or_find(piece, caches.short_pieces, false, caches, emit);
   } else if (PieceCache::holds(piece)) {
     recall_or_find(piece, caches.pieces, false, caches, emit);
   } else if (LongPieceCache::holds(piece)) {

@@ -224,21 +224,22 @@ class ShortPieceCache {
     return piece.size() >= kMinBytes && piece.size() <= kMaxBytes;
   }
 
-  // The cached ids of the piece packed as `packed` (RankTable::pack) of `size` bytes, or
-  // nullptr; `count` gets their number.
-  const std::uint32_t* find(std::uint64_t packed, std::size_t size, std::size_t& count) const {
-    const Entry* entry =
-        slots_.find(hash(packed, size), [&](const Entry& e) { return e.packed == packed && e.length == size; });
+  // The cached ids of `piece`, or nullptr; `count` gets their number.
+  const std::uint32_t* find(std::string_view piece, std::size_t& count) const {
+    const std::uint64_t packed = pack(piece);
+    const Entry* entry = slots_.find(hash(packed, piece.size()),
+                                     [&](const Entry& e) { return e.packed == packed && e.length == piece.size(); });
     if (!entry) return nullptr;
     count = entry->id_count;
     return entry->ids;
   }
 
-  void store(std::uint64_t packed, std::size_t size, const std::uint32_t* ids, std::size_t count) {
-    Entry* entry = slots_.place(hash(packed, size));
+  void store(std::string_view piece, const std::uint32_t* ids, std::size_t count) {
+    const std::uint64_t packed = pack(piece);
+    Entry* entry = slots_.place(hash(packed, piece.size()));
     if (!entry) return;
     entry->packed = packed;
-    entry->length = static_cast<std::uint8_t>(size);
+    entry->length = static_cast<std::uint8_t>(piece.size());
     entry->id_count = static_cast<std::uint8_t>(count);
     std::memcpy(entry->ids, ids, count * sizeof(std::uint32_t));
   }
@@ -251,6 +252,9 @@ class ShortPieceCache {
     std::uint32_t ids[kMaxBytes];  // a piece has no more ids than bytes
     bool empty() const { return length == 0; }
   };
+  static std::uint64_t pack(std::string_view piece) {
+    return RankTable::pack(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+  }
   static std::uint64_t hash(std::uint64_t packed, std::size_t size) {
     return (packed + size) * 0xD6E8FEB86659FD93ull;
   }
