@@ -2,8 +2,12 @@
 
 Tokens (o200k_base), chat-history truncation, document chunking, PDF text, keywords, BM25,
 hashed embeddings and an approximate nearest-neighbour vector index, all implemented in the
-native extension ``orvane._native`` and re-exported here.
+native extension ``orvane._native`` and re-exported here; and the collection tool on top of
+them: ``index_files`` (folders of documents into a sharded index) and ``open_index`` (search
+it), which load on first use so that ``import orvane`` stays light.
 """
+
+from typing import TYPE_CHECKING, Any
 
 from orvane._native import (
     WORDS_TO_IGNORE,
@@ -46,4 +50,17 @@ __all__ = [
     "split_doc_to_chunks",
     "truncate_messages",
     "WORDS_TO_IGNORE",
+    "index_files",
+    "open_index",
 ]
+
+if TYPE_CHECKING:
+    from orvane.collection import index_files, open_index
+
+
+def __getattr__(name: str) -> Any:
+    if name in ("index_files", "open_index"):
+        import orvane.collection
+
+        return getattr(orvane.collection, name)
+    raise AttributeError(f"module 'orvane' has no attribute {name!r}")
