@@ -239,7 +239,7 @@ def _finish(index: str, summaries: list[ShardSummary], chunk_tokens: int, shard_
         dimensions=dimensions.pop() if dimensions else None, bm25_generation=generation,
         documents=statistics.documents, average_length=statistics.average_length,
         shards=[ShardEntry(s.shard_id, s.files, s.pages, s.chunks) for s in summaries],
-        files=len(files), failed=len(errors), pages=sum(s.pages for s in summaries),
+        files=len(files) + len(walk_errors), failed=len(errors), pages=sum(s.pages for s in summaries),
         updated=datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"))
     write_manifest(index, manifest)
 

@@ -226,5 +226,5 @@ def _write_terms(path: str, corpus: list[list[str]]) -> None:
     for keywords in corpus:
         frequencies.update(set(keywords))
     terms = {"documents": len(corpus), "total_length": sum(len(k) for k in corpus),
-             "document_frequencies": frequencies}
+             "document_frequencies": dict(sorted(frequencies.items()))}
     write_atomically(path, json.dumps(terms, ensure_ascii=False).encode())
