@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a wheel into a minimal Debian 12 root that has none of the build libraries
 # (debootstrap minbase with python3 and python3-venv only) and runs the demo there from the
-# installed wheel. Nothing but the wheel is installed into the root. The pristine root is
+# installed wheel, and the `orvane` command over the root's licence texts. Nothing but the wheel
+# is installed into the root. The pristine root is
 # cached outside the clone as a tarball; each run unpacks a fresh copy. Needs root.
 #   scripts/check_minimal_system.sh wheelhouse/orvane-*.whl
 #   ORVANE_ROOT_CACHE=dir   where the pristine root is kept (default: /var/cache/orvane-ci)
@@ -45,4 +46,6 @@ chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp /bin/sh -ec "
   python3 --version
   python3 -m venv /tmp/orvane/venv
   /tmp/orvane/venv/bin/python -m pip install -q --no-index --no-deps --disable-pip-version-check /tmp/orvane/$(basename "$wheel")
-  cd /tmp/orvane && /tmp/orvane/venv/bin/python demo.py"
+  cd /tmp/orvane && /tmp/orvane/venv/bin/python demo.py
+  /tmp/orvane/venv/bin/orvane index /usr/share/common-licenses --out /tmp/orvane/index --quiet
+  /tmp/orvane/venv/bin/orvane search /tmp/orvane/index 'no warranty for the program' -k 3"

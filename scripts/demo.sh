@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and installs the package into .venv-demo, then runs the end-to-end demo.
+# Builds and installs the package into .venv-demo, then runs the main job: the documentation and
+# licences of this system (/usr/share/doc, /usr/share/common-licenses) indexed with the `orvane`
+# command and searched, then the tour of the native steps (examples/demo.py).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
@@ -8,5 +10,16 @@ python3 -m pip wheel --no-deps --no-build-isolation -q -w "$here/dist" "$here"
 venv="$here/.venv-demo"
 [ -x "$venv/bin/python" ] || python3 -m venv "$venv"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$here"/dist/orvane-*.whl
+orvane="$venv/bin/orvane"
+index="$here/build/demo-index"
+
+echo "== orvane index /usr/share/doc /usr/share/common-licenses --out $index"
+"$orvane" index /usr/share/doc /usr/share/common-licenses --out "$index" || [ $? -eq 3 ]  # 3: some files failed
+"$orvane" info "$index" | head -9
+for query in "no warranty for the program" "how do I configure the locale" "public key certificate"; do
+  echo "== orvane search $index \"$query\" -k 3"
+  "$orvane" search "$index" "$query" -k 3
+done
+
 cd "$here/examples"
 "$venv/bin/python" demo.py

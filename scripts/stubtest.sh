@@ -2,7 +2,8 @@
 # Checks the type stubs of an installed orvane against the module itself:
 #   1. mypy's stubtest compares orvane/_native.pyi with what orvane._native registers at run time
 #      (names, __all__, signatures, final classes);
-#   2. mypy --strict checks tests/typing_usage.py, typed calls as a user writes them (numpy arrays
+#   2. mypy --strict checks the package's own Python modules (the collection tool, the command);
+#   3. mypy --strict checks tests/typing_usage.py, typed calls as a user writes them (numpy arrays
 #      included) plus calls the stubs must refuse.
 # The interpreter must have orvane (the wheel), mypy and numpy installed, e.g. the test venv:
 #   PYTHON=.venv-test/bin/python scripts/stubtest.sh      or      scripts/stubtest.sh .venv-test/bin/python
@@ -14,8 +15,8 @@ case "$python" in
   */*) python="$(cd "$(dirname "$python")" && pwd)/$(basename "$python")" ;;
   *) python=$(command -v "$python") ;;
 esac
-"$python" -c "import mypy, numpy" 2>/dev/null ||
-  "$python" -m pip install -q --disable-pip-version-check mypy numpy
+"$python" -c "import mypy, numpy, tqdm" 2>/dev/null ||
+  "$python" -m pip install -q --disable-pip-version-check mypy numpy tqdm types-tqdm
 
 # Run outside the source tree, so that the folder orvane/ there cannot shadow the installed
 # package, and keep mypy's cache out of the tree.
@@ -27,5 +28,7 @@ printf '[mypy]\n' > mypy.ini
 
 echo "== stubtest orvane._native ($("$python" --version))"
 "$python" -m mypy.stubtest --mypy-config-file mypy.ini orvane._native
+echo "== mypy --strict orvane"
+"$python" -m mypy --strict --no-incremental --config-file mypy.ini -p orvane
 echo "== mypy --strict tests/typing_usage.py"
 "$python" -m mypy --strict --no-incremental --config-file mypy.ini typing_usage.py

@@ -92,7 +92,7 @@ def index_snapshot(index):
 
 def test_command_indexes_a_tree_with_bad_files_and_searches_it(bad_tree, tmp_path, capsys, monkeypatch):
     index = str(tmp_path / "index")
-    assert main(["index", str(bad_tree), "--out", index, "--workers", "2", "--quiet"]) == 3
+    assert main(["index", str(bad_tree), "--out", index, "--workers", "2"]) == 3
     err = capsys.readouterr().err
     assert "7 files indexed, 6 failed" in err and "pages/s" in err
     for name, stage in BAD_FILES.items():
@@ -342,3 +342,11 @@ def test_python_m_orvane_and_a_light_import():
     assert subprocess.run(command, env=env, capture_output=True).returncode == 2
     probe = "import sys, orvane; print(sorted({'sqlite3', 'concurrent.futures', 'orvane.collection'} & set(sys.modules)))"
     assert subprocess.run([sys.executable, "-c", probe], env=env, capture_output=True, text=True).stdout == "[]\n"
+
+
+def test_an_embedding_function_workers_cannot_import_is_refused(tree, tmp_path):
+    with pytest.raises(ValueError, match="cannot be imported by name in worker processes"):
+        orvane.index_files([str(tree)], str(tmp_path / "index"), workers=2, embed=lambda texts: [[1.0]] * len(texts))
+    report = orvane.index_files([str(tree / "texts" / "GPL-2.txt")], str(tmp_path / "index"), workers=1,
+                                embed=lambda texts: [[1.0, float(len(t))] for t in texts])
+    assert report.files == 1 and not report.errors

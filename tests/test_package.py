@@ -12,12 +12,13 @@ from pdf_builder import single_page
 
 
 def test_package_reexports_the_module_surface():
-    assert orvane.__all__ == [name for name in N.__all__ if name != "__version__"]
+    assert orvane.__all__ == [name for name in N.__all__ if name != "__version__"] + ["index_files", "open_index"]
     for name in N.__all__:
         assert getattr(orvane, name) is getattr(N, name)
     assert orvane.__version__ == N.__version__
     namespace = {}
     exec("from orvane import *", namespace)
+    assert namespace["index_files"] is __import__("orvane.collection").collection.index_files
     assert set(namespace) - {"__builtins__"} == set(orvane.__all__)
 
 

@@ -105,17 +105,18 @@ def _index(arguments: argparse.Namespace) -> int:
     except StrictStop as stop:
         print(f"orvane index: stopped at the first failed file (--strict): {stop}", file=sys.stderr)
         return FAILED
-    except IndexBusyError as error:
-        print(f"orvane index: {error}", file=sys.stderr)
+    except IndexBusyError as busy:
+        print(f"orvane index: {busy}", file=sys.stderr)
         return FAILED
     finally:
         if display:
             display.close()
-    for error in report.errors[:20]:
-        print(f"orvane index: failed: {error.path}: {error.stage}: {error.message}", file=sys.stderr)
-    if len(report.errors) > 20:
-        print(f"orvane index: ... and {len(report.errors) - 20} more failed files ('orvane info {arguments.out}' lists them)",
-              file=sys.stderr)
+    if not arguments.quiet:
+        for failed in report.errors[:20]:
+            print(f"orvane index: failed: {failed.path}: {failed.stage}: {failed.message}", file=sys.stderr)
+        if len(report.errors) > 20:
+            print(f"orvane index: ... and {len(report.errors) - 20} more failed files "
+                  f"('orvane info {arguments.out}' lists them)", file=sys.stderr)
     print(summary_line(report), file=sys.stderr)
     return FILE_ERRORS if report.errors else DONE
 

@@ -36,6 +36,15 @@ class Embedder:
         """Our own function gives finite vectors of one size: no need to check each one."""
         return self.name == HASH_EMBED
 
+    def importable(self) -> bool:
+        """Whether worker processes find the same function by its name."""
+        if self.name == HASH_EMBED:
+            return True
+        try:
+            return import_function(self.name) is self.function
+        except EmbeddingError:
+            return False
+
     def embed(self, texts: list[str]) -> Any:
         """The vectors of `texts`, checked: one per text, all of one size, every value finite.
         Raises EmbeddingError."""

@@ -47,7 +47,7 @@ def reduce_statistics(shard_folders: Iterable[str]) -> GlobalStatistics:
 def idf_table(statistics: GlobalStatistics) -> dict[str, float]:
     """ln((N - df + 0.5) / (df + 0.5)) per term; a negative value becomes epsilon times the mean
     over all terms (taken before the floor), as the extension computes it for one index."""
-    frequencies = statistics.document_frequencies or {}
+    frequencies: collections.Counter[str] = statistics.document_frequencies or collections.Counter()
     documents = float(statistics.documents)
     idf = {term: math.log(((documents - df) + 0.5) / (df + 0.5)) for term, df in frequencies.items()}
     if idf:

@@ -13,7 +13,7 @@ import time
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 
-from orvane.collection.embedding import EmbedFunction, Embedder, embedder_for
+from orvane.collection.embedding import EmbedFunction, Embedder, EmbeddingError, embedder_for
 from orvane.collection.global_bm25 import idf_table, reduce_statistics, write_shard_bm25
 from orvane.collection.manifest import ERRORS, MANIFEST, VERSION, IndexFormatError, Manifest, ShardEntry, read_manifest, write_manifest
 from orvane.collection.runners import ProcessRunner, Runner, SerialRunner
@@ -90,6 +90,9 @@ def index_files(sources: Sequence[str], index: str, *, chunk_tokens: int = DEFAU
     embedder = embedder_for(embed)
     if runner is None:
         runner = SerialRunner() if workers == 1 else ProcessRunner(workers)
+    if not isinstance(runner, SerialRunner) and not embedder.importable():
+        raise EmbeddingError(f"the embedding function {embedder.name} cannot be imported by name in worker "
+                             "processes: make it a module-level function, or index with workers=1")
     _prepare_folder(index)
     lock = FolderLock(index)
     if not lock.acquire():

@@ -52,7 +52,7 @@ def select_files(sources: Sequence[str], include: Sequence[str] = (), exclude: S
     Patterns match a file's name or its path below the folder given."""
     selection = Selection([], [], 0)
     seen: set[str] = set()
-    skip = os.path.realpath(skip_folder) if skip_folder else None
+    skip = os.path.abspath(skip_folder) if skip_folder else None
     for source in sources:
         root = os.path.abspath(source)
         try:
@@ -83,8 +83,7 @@ def _walk(root: str, selection: Selection, skip: str | None) -> Iterable[tuple[s
         selection.errors.append(WalkError(error.filename or root, _describe(error)))
 
     for folder, folders, names in os.walk(root, onerror=record):
-        folders[:] = sorted(f for f in folders
-                            if not f.startswith(".") and os.path.realpath(os.path.join(folder, f)) != skip)
+        folders[:] = sorted(f for f in folders if not f.startswith(".") and os.path.join(folder, f) != skip)
         for name in sorted(names):
             if name.startswith("."):
                 continue
