@@ -350,3 +350,11 @@ def test_an_embedding_function_workers_cannot_import_is_refused(tree, tmp_path):
     report = orvane.index_files([str(tree / "texts" / "GPL-2.txt")], str(tmp_path / "index"), workers=1,
                                 embed=lambda texts: [[1.0, float(len(t))] for t in texts])
     assert report.files == 1 and not report.errors
+
+
+def test_an_index_of_failed_files_only_answers_with_no_hits(bad_tree, tmp_path):
+    index = str(tmp_path / "index")
+    report = orvane.index_files([str(bad_tree / "bad")], index, workers=1)
+    assert (report.files, report.chunks) == (0, 0) and len(report.errors) == len(BAD_FILES)
+    with open_index(index) as collection:
+        assert [collection.search("patent", mode=mode) for mode in ("bm25", "vector", "hybrid")] == [[], [], []]

@@ -3,6 +3,7 @@ line every few seconds otherwise, nothing with --quiet; and the summary at the e
 
 from __future__ import annotations
 
+import shutil
 import sys
 import time
 from typing import TextIO
@@ -42,7 +43,9 @@ class BarProgress:
     def __init__(self) -> None:
         from tqdm import tqdm
 
-        self._bar = tqdm(total=0, unit="file", desc="orvane index", dynamic_ncols=True, file=sys.stderr)
+        # A terminal that reports no size (some ptys) would hide the bar.
+        size = shutil.get_terminal_size((100, 24))
+        self._bar = tqdm(total=0, unit="file", desc="orvane index", file=sys.stderr, ncols=size.columns, nrows=size.lines)
 
     def __call__(self, state: Progress) -> None:
         self._bar.total = state.files_total

@@ -110,6 +110,8 @@ class Collection:
         if self._embedder is None:
             raise ValueError(f"{self.path}: this index's vectors come from {self.manifest.embedding}; "
                              "give that function to search them (--embed MODULE:FUNCTION or embed=)")
+        if not self.manifest.dimensions:  # no file gave a chunk
+            return []
         vector = list(self._embedder.embed([query])[0])
         if len(vector) != self.manifest.dimensions:
             raise EmbeddingError(f"the query's vector has {len(vector)} dimensions, the index's have {self.manifest.dimensions}")
