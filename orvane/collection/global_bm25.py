@@ -5,10 +5,11 @@ global idf of its terms and the global average length (the shard's own term coun
 from __future__ import annotations
 
 import collections
+import functools
 import json
 import math
 import os
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from typing import Any
 
@@ -31,7 +32,8 @@ class GlobalStatistics:
         return self.total_length / self.documents if self.documents else 0.0
 
 
-def reduce_statistics(shard_folders: Iterable[str]) -> GlobalStatistics:
+def partial_statistics(shard_folders: Sequence[str]) -> GlobalStatistics:
+    """The sums over some shards: one step of the reduce, run where the runner runs work."""
     statistics = GlobalStatistics(document_frequencies=collections.Counter())
     assert statistics.document_frequencies is not None
     for folder in shard_folders:
@@ -42,6 +44,16 @@ def reduce_statistics(shard_folders: Iterable[str]) -> GlobalStatistics:
         statistics.total_length += int(terms["total_length"])
         statistics.document_frequencies.update(terms["document_frequencies"])
     return statistics
+
+
+def merge_statistics(parts: Iterable[GlobalStatistics]) -> GlobalStatistics:
+    total = GlobalStatistics(document_frequencies=collections.Counter())
+    assert total.document_frequencies is not None
+    for part in parts:
+        total.documents += part.documents
+        total.total_length += part.total_length
+        total.document_frequencies.update(part.document_frequencies or {})
+    return total
 
 
 def idf_table(statistics: GlobalStatistics) -> dict[str, float]:
@@ -58,23 +70,48 @@ def idf_table(statistics: GlobalStatistics) -> dict[str, float]:
     return idf
 
 
-def write_shard_bm25(folder: str, name: str, idf: dict[str, float], statistics: GlobalStatistics) -> bool:
-    """Writes the shard's BM25 file `name` (the extension's JSON format) with the global figures;
-    False when the shard has no chunks."""
-    terms = _read_terms(folder)
-    if terms is None:
-        return False
-    local = read_bounded(os.path.join(folder, LOCAL_BM25), 1 << 32, follow_links=False)
-    # The extension writes its members in a fixed order, compactly; term counts are integers,
-    # so the idf member's start is unique and the term counts and lengths are copied unparsed.
-    cut = local.find(_LOCAL_IDF)
-    if cut < 0:
-        raise ValueError(f"{folder}: {LOCAL_BM25} is not a BM25 index file")
-    shard_idf = {term: idf[term] for term in terms["document_frequencies"]}
-    tail = (',"idf":' + json.dumps(shard_idf, ensure_ascii=False) +
-            f',"average_document_length":{statistics.average_length!r},"k1":{K1!r},"b":{B!r},"epsilon":{EPSILON!r}}}')
-    write_atomically(os.path.join(folder, name), local[:cut + 1] + tail.encode())
-    return True
+def write_collection_table(path: str, statistics: GlobalStatistics) -> None:
+    """The collection's figures and the idf of every term (sorted), which each shard's BM25 file
+    takes its values from."""
+    table = {"documents": statistics.documents, "total_length": statistics.total_length,
+             "average_document_length": statistics.average_length,
+             "idf": dict(sorted(idf_table(statistics).items()))}
+    write_atomically(path, json.dumps(table, ensure_ascii=False).encode())
+
+
+@functools.lru_cache(maxsize=1)
+def _collection_table(path: str) -> dict[str, Any]:
+    """Read once per process: every shard of a batch, and of later batches, uses it."""
+    table: dict[str, Any] = json.loads(read_bounded(path, 1 << 34, follow_links=False))
+    return table
+
+
+def write_shard_bm25(shard_folders: Sequence[str], table_path: str) -> int:
+    """Writes each shard's BM25 file (the extension's JSON format, named after the collection
+    table) with the collection's idf and average length, the shard's own term counts copied
+    unparsed; returns how many were written (shards without chunks have none)."""
+    table = _collection_table(table_path)
+    name = os.path.basename(table_path)
+    idf: dict[str, float] = table["idf"]
+    written = 0
+    for folder in shard_folders:
+        target = os.path.join(folder, name)
+        terms = _read_terms(folder)
+        if terms is None or os.path.exists(target):
+            continue
+        local = read_bounded(os.path.join(folder, LOCAL_BM25), 1 << 34, follow_links=False)
+        # The extension writes its members in a fixed order, compactly; term counts are
+        # integers, so the idf member's start is unique.
+        cut = local.find(_LOCAL_IDF)
+        if cut < 0:
+            raise ValueError(f"{folder}: {LOCAL_BM25} is not a BM25 index file")
+        shard_idf = {term: idf[term] for term in terms["document_frequencies"]}
+        tail = (',"idf":' + json.dumps(shard_idf, ensure_ascii=False) +
+                f',"average_document_length":{table["average_document_length"]!r},'
+                f'"k1":{K1!r},"b":{B!r},"epsilon":{EPSILON!r}}}')
+        write_atomically(target, local[:cut + 1] + tail.encode())
+        written += 1
+    return written
 
 
 def _read_terms(folder: str) -> dict[str, Any] | None:

@@ -12,9 +12,10 @@ import os
 import time
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
+from functools import partial
 
 from orvane.collection.embedding import EmbedFunction, Embedder, EmbeddingError, embedder_for
-from orvane.collection.global_bm25 import idf_table, reduce_statistics, write_shard_bm25
+from orvane.collection.global_bm25 import merge_statistics, partial_statistics, write_collection_table, write_shard_bm25
 from orvane.collection.manifest import ERRORS, MANIFEST, VERSION, IndexFormatError, Manifest, ShardEntry, read_manifest, write_manifest
 from orvane.collection.runners import ProcessRunner, Runner, SerialRunner
 from orvane.collection.shard import FileError, ShardSummary, ShardTask, read_commit, shard_folder
@@ -27,6 +28,7 @@ DEFAULT_SHARD_CHUNKS = 4096
 # plain text has about four; the PDFs measured had about ten (fonts, images, structure).
 _BYTES_PER_TOKEN = {PDF: 10, "text": 4}
 _MAX_GROUP_FILES = 256
+_BM25_BATCH = 64  # shards per step of the collection's BM25 reduce and write
 
 
 class IndexBusyError(RuntimeError):
@@ -144,7 +146,7 @@ def _run(sources: Sequence[str], index: str, chunk_tokens: int, shard_chunks: in
             raise StrictStop(summary.errors[0])
 
     summaries.sort(key=lambda s: s.shard_id)
-    manifest = _finish(index, summaries, chunk_tokens, shard_chunks, embedder, walk_errors, selection.files)
+    manifest = _finish(index, runner, summaries, chunk_tokens, shard_chunks, embedder, walk_errors, selection.files)
     errors = walk_errors + [e for s in summaries for e in s.errors]
     errors.sort(key=lambda e: e.path)
     return IndexReport(index, len(selection.files) - sum(len(s.errors) for s in summaries), len(errors),
@@ -216,7 +218,7 @@ def _advance(state: Progress, summary: ShardSummary) -> None:
     state.chunks += summary.chunks
 
 
-def _finish(index: str, summaries: list[ShardSummary], chunk_tokens: int, shard_chunks: int,
+def _finish(index: str, runner: Runner, summaries: list[ShardSummary], chunk_tokens: int, shard_chunks: int,
             embedder: Embedder, walk_errors: list[FileError], files: Sequence[SourceFile]) -> Manifest:
     """The collection's BM25 figures into every shard, the errors file, the manifest, and then
     the removal of what the manifest no longer names."""
@@ -224,13 +226,15 @@ def _finish(index: str, summaries: list[ShardSummary], chunk_tokens: int, shard_
     if len(dimensions) > 1:
         raise ValueError(f"the embedding function gave vectors of different sizes in different shards: {sorted(dimensions)}")
     folders = [shard_folder(index, s.shard_id) for s in summaries]
-    statistics = reduce_statistics(folders)
-    idf = idf_table(statistics)
+    batches = [folders[i:i + _BM25_BATCH] for i in range(0, len(folders), _BM25_BATCH)]
+    statistics = merge_statistics(runner.map(partial_statistics, batches))
     generation = hashlib.sha256(" ".join(s.shard_id for s in summaries).encode()).hexdigest()[:16]
     bm25_name = f"bm25-{generation}.json"
-    for folder in folders:
-        if not os.path.exists(os.path.join(folder, bm25_name)):
-            write_shard_bm25(folder, bm25_name, idf, statistics)
+    table = os.path.join(index, bm25_name)
+    if not os.path.exists(table):
+        write_collection_table(table, statistics)
+    for _ in runner.map(partial(write_shard_bm25, table_path=table), batches):
+        pass
 
     errors = walk_errors + [e for s in summaries for e in s.errors]
     errors.sort(key=lambda e: e.path)
@@ -246,6 +250,9 @@ def _finish(index: str, summaries: list[ShardSummary], chunk_tokens: int, shard_
         updated=datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"))
     write_manifest(index, manifest)
 
+    for name in os.listdir(index):
+        if name.startswith("bm25-") and name != bm25_name:
+            os.unlink(os.path.join(index, name))
     named = {s.shard_id for s in summaries}
     shards_dir = os.path.join(index, "shards")
     for name in os.listdir(shards_dir):

@@ -19,12 +19,16 @@ from orvane.collection.shard import FileError, ShardSummary, ShardTask, build_sh
 
 CRASH_MESSAGE = "a worker process died while indexing this file (a native crash or out of memory)"
 Item = TypeVar("Item")
+Result = TypeVar("Result")
 
 
 class Runner(Protocol):
-    """Builds every task's shard and yields the summaries in any order."""
+    """Builds every task's shard and yields the summaries in any order; `map` runs the steps
+    that follow (the collection's BM25 figures, batch by batch) where the shards were built."""
 
     def run(self, tasks: Sequence[ShardTask]) -> Iterator[ShardSummary]: ...
+
+    def map(self, function: Callable[[Item], Result], items: Sequence[Item]) -> Iterator[Result]: ...
 
 
 class SerialRunner:
@@ -34,6 +38,9 @@ class SerialRunner:
         for task in tasks:
             yield build_shard(task)
 
+    def map(self, function: Callable[[Item], Result], items: Sequence[Item]) -> Iterator[Result]:
+        return map(function, items)
+
 
 class _Crashed:
     """The outcome of a call whose worker process died."""
@@ -42,13 +49,11 @@ class _Crashed:
 CRASHED = _Crashed()
 
 
-class ProcessRunner:
-    """Shards built in worker processes, `workers` at a time. A worker that dies costs only the
-    group it held: the group's files are tried one by one, alone, until the file that kills a
-    worker is found; the shard is then built without it and the file recorded (stage "crash")."""
-
-    def __init__(self, workers: int | None = None) -> None:
-        self.workers = max(1, workers or os.cpu_count() or 1)
+class ContainingRunner:
+    """What every runner with worker processes does with a group whose worker died: the group's
+    files are tried one by one, each alone, until the file that kills a worker is found; the
+    shard is then built without it and the file recorded (stage "crash"). Subclasses say where
+    calls run (`_contained`)."""
 
     def run(self, tasks: Sequence[ShardTask]) -> Iterator[ShardSummary]:
         crashed: list[ShardTask] = []
@@ -59,6 +64,10 @@ class ProcessRunner:
                 crashed.append(task)
         for task in crashed:
             yield self._without_killers(task)
+
+    def _contained(self, call: Callable[[Item], object], items: Iterable[Item]) -> Iterator[tuple[Item, object]]:
+        """(item, call(item) or CRASHED) for every item, in any order."""
+        raise NotImplementedError
 
     def _without_killers(self, task: ShardTask) -> ShardSummary:
         probe = partial(probe_file, chunk_tokens=task.chunk_tokens, embedder=task.embedder)
@@ -71,6 +80,23 @@ class ProcessRunner:
         # It died again with no file to blame (a crash that comes and goes): record them all.
         everyone = tuple(FileError(s.path, "crash", CRASH_MESSAGE) for s in task.files)
         return build_shard(replace(task, crashed=everyone))
+
+
+class ProcessRunner(ContainingRunner):
+    """Shards built in worker processes of this machine, `workers` at a time."""
+
+    def __init__(self, workers: int | None = None) -> None:
+        self.workers = max(1, workers or os.cpu_count() or 1)
+
+    def map(self, function: Callable[[Item], Result], items: Sequence[Item]) -> Iterator[Result]:
+        if len(items) <= 1:
+            yield from map(function, items)
+            return
+        pool = _pool(min(self.workers, len(items)))
+        try:
+            yield from pool.map(function, items)
+        finally:
+            pool.shutdown(wait=True, cancel_futures=True)
 
     def _contained(self, call: Callable[[Item], object], items: Iterable[Item]) -> Iterator[tuple[Item, object]]:
         """(item, call(item) or CRASHED) for every item. At most `workers` calls are in flight,

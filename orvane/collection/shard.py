@@ -25,7 +25,7 @@ from orvane import _native
 from orvane.collection.documents import ChunkRecord, FileChunks, FileFailure, chunk_file, search_text
 from orvane.collection.embedding import Embedder, EmbeddingError
 from orvane.collection.sources import SourceFile
-from orvane.collection.storage import read_bounded, remove_tree, sync_directory, write_atomically, write_with
+from orvane.collection.storage import MAX_SMALL_FILE, read_bounded, remove_tree, sync_directory, write_atomically, write_with
 
 COMMIT = "COMMIT"
 CHUNKS = "chunks.sqlite"
@@ -84,10 +84,11 @@ def shard_folder(index: str, shard_id: str) -> str:
 def read_commit(folder: str) -> dict[str, Any] | None:
     """The commit marker's record, or None when the shard is not (or not validly) committed."""
     try:
-        data = json.loads(read_bounded(os.path.join(folder, COMMIT), 64 * 1024 * 1024, follow_links=False))
-    except (OSError, ValueError):
+        data = json.loads(read_bounded(os.path.join(folder, COMMIT), MAX_SMALL_FILE, follow_links=False))
+        ShardSummary.from_json(data["summary"])
+    except (OSError, ValueError, KeyError, TypeError):
         return None
-    return data if isinstance(data, dict) and isinstance(data.get("summary"), dict) else None
+    return data if isinstance(data, dict) else None
 
 
 def build_shard(task: ShardTask) -> ShardSummary:
