@@ -23,6 +23,8 @@ venv=${ORVANE_VENV:-$here/.venv-test}
 rm -rf "$venv"
 "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check -r "$here/scripts/requirements-test.txt"
+# The wheel with its extras' dependencies (the progress bar, Ray), then the wheel itself afresh.
+"$venv/bin/python" -m pip install -q --disable-pip-version-check "$wheel[cli,ray]"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$wheel"
 
 # Run from tests/ so that the source folder orvane/ cannot shadow the installed package.

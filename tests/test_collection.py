@@ -358,3 +358,9 @@ def test_an_index_of_failed_files_only_answers_with_no_hits(bad_tree, tmp_path):
     assert (report.files, report.chunks) == (0, 0) and len(report.errors) == len(BAD_FILES)
     with open_index(index) as collection:
         assert [collection.search("patent", mode=mode) for mode in ("bm25", "vector", "hybrid")] == [[], [], []]
+
+
+def test_without_ray_the_option_says_how_to_install_it(tmp_path, monkeypatch, capsys):
+    monkeypatch.setitem(sys.modules, "ray", None)
+    assert main(["index", str(tmp_path), "--out", str(tmp_path / "index"), "--ray"]) == 1
+    assert capsys.readouterr().err == "orvane index: Ray is not installed: pip install 'orvane[ray]'\n"

@@ -27,7 +27,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         # The reader went away (`| head`): not an error of ours.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return DONE
-    except (OSError, ValueError, RuntimeError) as error:
+    except (OSError, ValueError, RuntimeError, ImportError) as error:
         print(f"orvane {arguments.command}: {error}", file=sys.stderr)
         return FAILED
 
@@ -49,6 +49,10 @@ def _parser() -> argparse.ArgumentParser:
                        help=f"about this many chunks per shard (default {DEFAULT_SHARD_CHUNKS})")
     index.add_argument("--workers", type=_positive, default=None, metavar="N",
                        help="worker processes (default: every core; 1: this process only)")
+    index.add_argument("--ray", nargs="?", const=True, default=False, metavar="ADDRESS",
+                       help="run the groups as Ray tasks: on a runtime started here, or on the cluster at ADDRESS "
+                            "('auto', 'ray://host:10001'); INDEX must be on storage every node shares; "
+                            "--workers then bounds the tasks at once")
     index.add_argument("--embed", metavar="MODULE:FUNCTION", help="embedding function (default: hash_embed)")
     index.add_argument("--include", action="append", default=[], metavar="GLOB",
                        help="in folders, take only files whose name or path matches (any kind); repeatable")
@@ -99,7 +103,8 @@ def _index(arguments: argparse.Namespace) -> int:
     display = progress_display(arguments.quiet)
     try:
         report = index_files(arguments.sources, arguments.out, chunk_tokens=arguments.chunk_tokens,
-                             shard_chunks=arguments.shard_chunks, workers=arguments.workers, embed=arguments.embed,
+                             shard_chunks=arguments.shard_chunks, workers=arguments.workers, ray=arguments.ray,
+                             embed=arguments.embed,
                              include=arguments.include, exclude=arguments.exclude, strict=arguments.strict,
                              progress=display)
     except StrictStop as stop:

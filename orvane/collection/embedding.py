@@ -36,6 +36,11 @@ class Embedder:
         """Our own function gives finite vectors of one size: no need to check each one."""
         return self.name == HASH_EMBED
 
+    def __reduce__(self) -> tuple[Callable[[str], Embedder], tuple[str]]:
+        # Sent to a worker by name: it imports the function itself, and a worker that cannot
+        # gets the clear error of embedder_for, not a failed unpickling deep inside a runtime.
+        return embedder_for, (self.name,)
+
     def importable(self) -> bool:
         """Whether worker processes find the same function by its name."""
         if self.name == HASH_EMBED:

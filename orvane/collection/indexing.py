@@ -13,6 +13,7 @@ import time
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from functools import partial
+from typing import TYPE_CHECKING
 
 from orvane.collection.embedding import EmbedFunction, Embedder, EmbeddingError, embedder_for
 from orvane.collection.global_bm25 import merge_statistics, partial_statistics, write_collection_table, write_shard_bm25
@@ -21,6 +22,9 @@ from orvane.collection.runners import ProcessRunner, Runner, SerialRunner
 from orvane.collection.shard import FileError, ShardSummary, ShardTask, read_commit, shard_folder
 from orvane.collection.sources import PDF, SourceFile, select_files
 from orvane.collection.storage import FolderLock, remove_tree, write_atomically
+
+if TYPE_CHECKING:
+    from orvane.collection.ray_runner import RayRunner
 
 DEFAULT_CHUNK_TOKENS = 512
 DEFAULT_SHARD_CHUNKS = 4096
@@ -76,13 +80,15 @@ class IndexReport:
 
 def index_files(sources: Sequence[str], index: str, *, chunk_tokens: int = DEFAULT_CHUNK_TOKENS,
                 shard_chunks: int = DEFAULT_SHARD_CHUNKS, workers: int | None = None,
-                runner: Runner | None = None, embed: EmbedFunction | str | None = None,
+                runner: Runner | None = None, ray: bool | str = False, embed: EmbedFunction | str | None = None,
                 include: Sequence[str] = (), exclude: Sequence[str] = (), strict: bool = False,
                 progress: Callable[[Progress], None] | None = None) -> IndexReport:
     """Indexes the PDF and text files of `sources` (files and folders) into the folder `index`.
 
     Runs again after an interruption or a change of the files redo only what is needed. Uses
-    all local cores unless `workers` or `runner` say otherwise (`workers=1`: this process).
+    all local cores unless `workers` or `runner` say otherwise (`workers=1`: this process);
+    `ray=True` runs the groups as Ray tasks on a runtime started here, `ray="auto"` (or an
+    address) on a running cluster, `workers` tasks at once (default: every CPU).
     `embed` is `hash_embed` by default, or a function (texts in, vectors out) importable by
     name, or its name "module:function". Raises IndexBusyError when another run holds the
     folder, StrictStop with `strict` at the first file that fails."""
@@ -90,7 +96,12 @@ def index_files(sources: Sequence[str], index: str, *, chunk_tokens: int = DEFAU
         raise ValueError("chunk_tokens and shard_chunks must be at least 1")
     started = time.monotonic()
     embedder = embedder_for(embed)
-    if runner is None:
+    owned: RayRunner | None = None
+    if ray:
+        from orvane.collection.ray_runner import RayRunner
+
+        runner = owned = RayRunner(None if ray is True else ray, tasks=workers)
+    elif runner is None:
         runner = SerialRunner() if workers == 1 else ProcessRunner(workers)
     if not isinstance(runner, SerialRunner) and not embedder.importable():
         raise EmbeddingError(f"the embedding function {embedder.name} cannot be imported by name in worker "
@@ -104,6 +115,8 @@ def index_files(sources: Sequence[str], index: str, *, chunk_tokens: int = DEFAU
                     include, exclude, strict, progress, started)
     finally:
         lock.release()
+        if owned is not None:
+            owned.close()
 
 
 def _run(sources: Sequence[str], index: str, chunk_tokens: int, shard_chunks: int, runner: Runner,
