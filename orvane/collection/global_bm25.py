@@ -14,11 +14,12 @@ from dataclasses import dataclass
 from typing import Any
 
 from orvane.collection.shard import LOCAL_BM25, TERMS
-from orvane.collection.storage import MAX_SMALL_FILE, read_bounded, write_atomically
+from orvane.collection.storage import MAX_SMALL_FILE, read_bounded, write_atomically, write_many_atomically
 
 # The constants of every index the extension builds (its file carries them).
 K1, B, EPSILON = 1.5, 0.75, 0.25
 _LOCAL_IDF = b'],"idf":{'
+_WRITE_BUFFER = 64 * 1024 * 1024  # bytes of BM25 files a worker holds before writing them
 
 
 @dataclass
@@ -93,7 +94,8 @@ def write_shard_bm25(shard_folders: Sequence[str], table_path: str) -> int:
     table = _collection_table(table_path)
     name = os.path.basename(table_path)
     idf: dict[str, float] = table["idf"]
-    written = 0
+    batch: list[tuple[str, bytes]] = []
+    written = pending = 0
     for folder in shard_folders:
         target = os.path.join(folder, name)
         terms = _read_terms(folder)
@@ -109,9 +111,13 @@ def write_shard_bm25(shard_folders: Sequence[str], table_path: str) -> int:
         tail = (',"idf":' + json.dumps(shard_idf, ensure_ascii=False) +
                 f',"average_document_length":{table["average_document_length"]!r},'
                 f'"k1":{K1!r},"b":{B!r},"epsilon":{EPSILON!r}}}')
-        write_atomically(target, local[:cut + 1] + tail.encode())
-        written += 1
-    return written
+        batch.append((target, local[:cut + 1] + tail.encode()))
+        pending += len(batch[-1][1])
+        if pending > _WRITE_BUFFER:
+            write_many_atomically(batch)
+            written, pending, batch = written + len(batch), 0, []
+    write_many_atomically(batch)
+    return written + len(batch)
 
 
 def _read_terms(folder: str) -> dict[str, Any] | None:

@@ -3,13 +3,14 @@ size bound, and one lock per folder for the process that writes it."""
 
 from __future__ import annotations
 
+import ctypes
 import errno
 import fcntl
 import os
 import secrets
 import shutil
 import stat
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from typing import IO
 
 # A manifest, a commit marker or a shard's term counts are small; a damaged or foreign folder
@@ -52,6 +53,51 @@ def write_atomically(path: str, data: bytes) -> None:
     except BaseException:
         remove_quietly(temporary)
         raise
+
+
+def write_many_atomically(files: Sequence[tuple[str, bytes]]) -> None:
+    """`write_atomically` for many files with two flushes of the file system instead of two
+    per file: all temporaries written and flushed, then all renamed, then the folders synced."""
+    temporaries = []
+    try:
+        for path, data in files:
+            temporary = fresh_temporary(path)
+            temporaries.append(temporary)
+            fd = os.open(temporary, os.O_WRONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+            with os.fdopen(fd, "wb") as handle:
+                handle.write(data)
+        if temporaries:
+            _sync_file_system(temporaries[0])
+        for temporary, (path, _) in zip(temporaries, files):
+            os.replace(temporary, path)
+    except BaseException:
+        for temporary in temporaries:
+            remove_quietly(temporary)
+        raise
+    for folder in sorted({os.path.dirname(path) or "." for path, _ in files}):
+        sync_directory(folder)
+
+
+def _sync_file_system(path: str) -> None:
+    """Flushes the file system holding `path` (Linux's syncfs; elsewhere everything)."""
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    try:
+        if _libc is None or _libc.syncfs(fd) != 0:
+            os.sync()
+    finally:
+        os.close(fd)
+
+
+def _load_libc() -> ctypes.CDLL | None:
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.syncfs  # noqa: B018 - present on Linux
+        return libc
+    except (OSError, AttributeError):
+        return None
+
+
+_libc = _load_libc()
 
 
 def write_with(path: str, write: Callable[[str], None]) -> None:
