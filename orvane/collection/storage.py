@@ -56,8 +56,8 @@ def write_atomically(path: str, data: bytes) -> None:
 
 
 def write_many_atomically(files: Sequence[tuple[str, bytes]]) -> None:
-    """`write_atomically` for many files with two flushes of the file system instead of two
-    per file: all temporaries written and flushed, then all renamed, then the folders synced."""
+    """`write_atomically` for many files of one file system with two flushes of it instead of
+    two per file: all temporaries written and flushed, then all renamed and flushed."""
     temporaries = []
     try:
         for path, data in files:
@@ -74,8 +74,8 @@ def write_many_atomically(files: Sequence[tuple[str, bytes]]) -> None:
         for temporary in temporaries:
             remove_quietly(temporary)
         raise
-    for folder in sorted({os.path.dirname(path) or "." for path, _ in files}):
-        sync_directory(folder)
+    if files:
+        _sync_file_system(files[0][0])
 
 
 def _sync_file_system(path: str) -> None:
