@@ -147,11 +147,17 @@ def test_bm25_over_shards_scores_as_one_index(tree, tmp_path, shard_chunks):
     index = str(tmp_path / "index")
     report = orvane.index_files([str(tree)], index, workers=1, shard_chunks=shard_chunks)
     assert report.shards == (1 if shard_chunks == 4096 else report.shards) and report.shards >= 1
-    for query in QUERIES:
-        ours, reference = shard_scores(index, query), one_index_scores(index, query)
-        assert ours.keys() == reference.keys()
-        for key, score in reference.items():
-            assert ours[key] == pytest.approx(score, rel=1e-9, abs=1e-12)
+    with open_index(index) as collection:
+        for query in QUERIES:
+            ours, reference = shard_scores(index, query), one_index_scores(index, query)
+            assert ours.keys() == reference.keys()
+            for key, score in reference.items():
+                assert ours[key] == pytest.approx(score, rel=1e-9, abs=1e-12)
+            # The search's k best are the one index's k best.
+            hits = collection.search(query, k=8, mode="bm25")
+            best = sorted((score for score in reference.values() if score > 0), reverse=True)[:8]
+            assert [hit.score for hit in hits] == pytest.approx(best, rel=1e-9)
+            assert all(hit.score == pytest.approx(reference[(hit.path, hit.chunk_id)], rel=1e-9) for hit in hits)
 
 
 def test_one_and_two_workers_build_the_same_index(built, tree, tmp_path):

@@ -31,7 +31,8 @@ DEFAULT_SHARD_CHUNKS = 4096
 # Bytes of file per token, to plan groups of about `shard_chunks` chunks before reading them:
 # plain text has about four; the PDFs measured had about ten (fonts, images, structure).
 _BYTES_PER_TOKEN = {PDF: 10, "text": 4}
-_MAX_GROUP_FILES = 256
+# A bound on the files of a group too, so that a folder of tiny files still makes several.
+_MAX_GROUP_FILES = 2048
 _BM25_BATCH = 64  # shards per step of the collection's BM25 reduce and write
 
 

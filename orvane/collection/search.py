@@ -100,7 +100,8 @@ class Collection:
         best: list[tuple[float, int, int]] = []
         for number, shard in enumerate(self._shards):
             scores = shard.bm25.scores(keywords)
-            # A chunk without any query term scores exactly 0: skip those at C speed.
+            # A chunk without any query term scores exactly 0: skip those at C speed. (Measured:
+            # a threshold from sorted() or max() first costs more than it saves.)
             matched = itertools.compress(range(len(scores)), scores)
             for key in heapq.nlargest(k, matched, key=scores.__getitem__):
                 best.append((scores[key], number, key))

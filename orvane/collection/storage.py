@@ -151,7 +151,13 @@ def open_regular(path: str, *, follow_links: bool = True) -> IO[bytes]:
 def read_bounded(path: str, limit: int, *, follow_links: bool = True) -> bytes:
     """The whole of a regular file of at most `limit` bytes."""
     with open_regular(path, follow_links=follow_links) as handle:
-        data = handle.read(limit + 1)
+        size = os.fstat(handle.fileno()).st_size
+        if size > limit:
+            raise OSError(errno.EFBIG, f"file larger than {limit} bytes", path)
+        # Sized by the file, not the limit: a file that grows meanwhile is caught below.
+        data = handle.read(size + 1)
+        if len(data) > size:
+            data += handle.read(limit + 1 - len(data))
     if len(data) > limit:
         raise OSError(errno.EFBIG, f"file larger than {limit} bytes", path)
     return data
