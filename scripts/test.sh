@@ -5,6 +5,7 @@
 #   ORVANE_WHEEL=path   test this wheel instead of building one
 #   ORVANE_VENV=dir     where to create the environment (default: .venv-test)
 #   ORVANE_PRELOAD=libs sanitizer runtimes to preload into the test process (sanitizer builds)
+#   ORVANE_TEST_RAY=0   do not install Ray (its tests are then skipped)
 # Extra arguments go to pytest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,8 +24,11 @@ venv=${ORVANE_VENV:-$here/.venv-test}
 rm -rf "$venv"
 "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check -r "$here/scripts/requirements-test.txt"
-# The wheel with its extras' dependencies (the progress bar, Ray), then the wheel itself afresh.
-"$venv/bin/python" -m pip install -q --disable-pip-version-check "$wheel[cli,ray]"
+# The wheel with its extras' dependencies (the progress bar, and Ray unless ORVANE_TEST_RAY=0:
+# without it the Ray runner's tests are skipped), then the wheel itself afresh.
+extras=cli
+[ "${ORVANE_TEST_RAY:-1}" = 0 ] || extras=cli,ray
+"$venv/bin/python" -m pip install -q --disable-pip-version-check "$wheel[$extras]"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$wheel"
 
 # Run from tests/ so that the source folder orvane/ cannot shadow the installed package.

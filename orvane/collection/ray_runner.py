@@ -45,10 +45,10 @@ class RayRunner(ContainingRunner):
 
     def __init__(self, address: str | None = None, tasks: int | None = None) -> None:
         try:
-            import ray
+            import ray  # type: ignore[import-not-found, unused-ignore]  # the ray extra
         except ImportError:
             raise ImportError(INSTALL_HINT) from None
-        self._ray = ray
+        self._ray: Any = ray
         self.address = address
         self.tasks = tasks
         self._started_here = False
