@@ -2,6 +2,7 @@
 command and the Python API, searched, resumed after a kill, updated, locked, and a worker that
 dies on one file."""
 
+import contextlib
 import json
 import os
 import pathlib
@@ -53,7 +54,7 @@ def chunk_rows(index):
     """Every chunk of an index as (path, position, page, budget tokens, tokens, text), sorted."""
     rows = []
     for shard in sorted(os.listdir(os.path.join(index, "shards"))):
-        with sqlite3.connect(os.path.join(index, "shards", shard, "chunks.sqlite")) as db:
+        with contextlib.closing(sqlite3.connect(os.path.join(index, "shards", shard, "chunks.sqlite"))) as db:
             rows += db.execute("SELECT path, position, page, budget_tokens, tokens, text FROM chunks "
                                "JOIN files USING (file_id)").fetchall()
     return sorted(rows)
@@ -69,7 +70,7 @@ def shard_scores(index, query):
         if not shard["chunks"]:
             continue
         bm25 = N.RagIndex.load(os.path.join(folder, f"bm25-{manifest['bm25']['generation']}.json"))
-        with sqlite3.connect(os.path.join(folder, "chunks.sqlite")) as db:
+        with contextlib.closing(sqlite3.connect(os.path.join(folder, "chunks.sqlite"))) as db:
             keys = db.execute("SELECT path, position FROM chunks JOIN files USING (file_id) ORDER BY key").fetchall()
         scores.update(zip(keys, bm25.scores(keywords)))
     return scores

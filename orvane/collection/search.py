@@ -19,10 +19,13 @@ from orvane.collection.manifest import IndexFormatError, Manifest, read_manifest
 from orvane.collection.shard import CHUNKS, METRIC, VECTORS, shard_folder
 
 MODES = ("hybrid", "bm25", "vector")
-# Fusion of the two rankings: a convex mix of each ranking's scores divided by its best score.
-# Measured on known-item search (benchmarks/eval_search.py): with hashed keyword vectors the
-# vectors repeat BM25's signal with more noise, so the default mode there is BM25.
-VECTOR_WEIGHT = 0.3
+# Fusion of the two rankings: a convex mix of each ranking's scores divided by its best score,
+# the vectors' share by embedding. Measured on known-item search (benchmarks/eval_search.py,
+# 2,688 manual pages): hashed keyword vectors repeat BM25's signal with more noise (BM25 MRR@10
+# 0.580; mixed in at 0.3: 0.545, at 0.1: 0.578), so BM25 is their default mode and 0.1 their
+# share; a sentence-embedding model gains most at 0.5 (0.671; 0.3: 0.653; vectors alone 0.584).
+HASH_VECTOR_WEIGHT = 0.1
+MODEL_VECTOR_WEIGHT = 0.5
 CANDIDATES = 50
 
 
@@ -59,7 +62,14 @@ class Collection:
         self.manifest: Manifest = read_manifest(index)
         self._embedder = _query_embedder(self.manifest, embed)
         root = os.path.realpath(index)
-        self._shards = [self._load(root, entry.shard_id) for entry in self.manifest.shards if entry.chunks]
+        self._shards: list[_Shard] = []
+        try:
+            for entry in self.manifest.shards:
+                if entry.chunks:
+                    self._shards.append(self._load(root, entry.shard_id))
+        except BaseException:
+            self.close()
+            raise
 
     @property
     def default_mode(self) -> str:
@@ -79,7 +89,8 @@ class Collection:
         elif mode == "vector":
             ranked = self._vector(query, k)
         else:
-            ranked = fuse(self._bm25(query, CANDIDATES), self._vector(query, CANDIDATES), k)
+            weight = HASH_VECTOR_WEIGHT if self.manifest.embedding == HASH_EMBED else MODEL_VECTOR_WEIGHT
+            ranked = fuse(self._bm25(query, CANDIDATES), self._vector(query, CANDIDATES), k, weight)
         return self._hits(ranked)
 
     def close(self) -> None:
@@ -160,7 +171,7 @@ def open_index(index: str, embed: EmbedFunction | str | None = None) -> Collecti
 
 
 def fuse(by_words: Sequence[tuple[float, int, int]], by_vectors: Sequence[tuple[float, int, int]],
-         k: int, vector_weight: float = VECTOR_WEIGHT) -> list[tuple[float, int, int]]:
+         k: int, vector_weight: float) -> list[tuple[float, int, int]]:
     """Each ranking's scores divided by its best, mixed (1 - w) : w; a chunk missing from one
     ranking scores 0 there."""
     mixed: dict[tuple[int, int], float] = {}
