@@ -258,8 +258,7 @@ def test_a_users_embedding_is_recorded_and_required_for_vector_search(tree, tmp_
     index = str(tmp_path / "index")
     report = orvane.index_files([str(source)], index, workers=2, embed="collection_embedding:poisoned")
     assert [(e.path, e.stage, e.message) for e in report.errors] == [
-        (str(source / "poisoned.txt"), "embed",
-         "collection_embedding:poisoned failed" if False else "vector 0 holds a NaN or infinite value")]
+        (str(source / "poisoned.txt"), "embed", "vector 0 holds a NaN or infinite value")]
     manifest = read_json(os.path.join(index, "manifest.json"))
     assert manifest["embedding"] == {"function": "collection_embedding:poisoned", "dimensions": 16, "metric": "cos"}
 

@@ -12,7 +12,7 @@ from orvane.collection.storage import read_bounded
 
 MAX_TEXT_BYTES = 64 * 1024 * 1024
 JOINER = "\n"
-_PAGE_MARKER = re.compile(r"\[page: -?\d+\]\n?")
+_PAGE_MARKER = re.compile(r"\[page: (-?\d+)\]\n?")
 _BLANK_LINES = re.compile(r"\n[ \t\r\v]*\n")
 
 
@@ -58,7 +58,7 @@ def chunk_file(source: SourceFile, chunk_tokens: int) -> FileChunks:
     for chunk, text, tokens in zip(chunks, texts, counts):
         marker = _PAGE_MARKER.search(text)
         if marker:
-            page = int(marker.group()[7:].split("]")[0])
+            page = int(marker.group(1))
         plain = search_text(text)
         records.append(ChunkRecord(page, chunk["metadata"]["chunk_id"], chunk["token"], tokens, text,
                                    _native.split_text_into_keywords(plain)))

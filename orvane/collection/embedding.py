@@ -63,7 +63,7 @@ class Embedder:
         return vectors
 
 
-def check_vectors(vectors: Any, expected: int, dimensions: int | None = None) -> int:
+def check_vectors(vectors: Any, expected: int) -> int:
     """The vectors' size, after checking their count, sizes and values."""
     try:
         count = len(vectors)
@@ -90,8 +90,6 @@ def check_vectors(vectors: Any, expected: int, dimensions: int | None = None) ->
                 raise EmbeddingError(f"vector {row} holds a NaN or infinite value")
     if size < 1:
         raise EmbeddingError("the embedding function returned empty vectors")
-    if dimensions is not None and size != dimensions:
-        raise EmbeddingError(f"vectors have {size} dimensions, the index has {dimensions}")
     return size
 
 

@@ -44,15 +44,12 @@ def publish(temporary: str, path: str) -> None:
 
 
 def write_atomically(path: str, data: bytes) -> None:
-    temporary = fresh_temporary(path)
-    try:
+    def fill(temporary: str) -> None:
         fd = os.open(temporary, os.O_WRONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
         with os.fdopen(fd, "wb") as handle:
             handle.write(data)
-        publish(temporary, path)
-    except BaseException:
-        remove_quietly(temporary)
-        raise
+
+    write_with(path, fill)
 
 
 def write_many_atomically(files: Sequence[tuple[str, bytes]]) -> None:
