@@ -1,7 +1,9 @@
 """The module surface: registration, argument binding, conversions and their failures."""
 
 import collections.abc
+import errno
 import inspect
+import os
 import subprocess
 import sys
 
@@ -69,6 +71,38 @@ def test_binding_errors(call, message):
         call()
     assert str(error.value) == message
     assert notes(error.value) == []
+
+
+@pytest.mark.parametrize("call, error_type, message", [
+    (lambda: N.parse_pdf_text("missing.pdf"), FileNotFoundError,
+     "failed to open PDF: IO error: No such file or directory (os error 2)"),
+    (lambda: N.parse_pdf_text("."), IsADirectoryError, "failed to open PDF: IO error: Is a directory (os error 21)"),
+    (lambda: N.RagIndex.load("missing.json"), FileNotFoundError,
+     "failed to read RAG index: No such file or directory (os error 2)"),
+    (lambda: N.RagIndex([["a"]]).save("missing/index.json"), FileNotFoundError,
+     "failed to save RAG index: No such file or directory (os error 2)"),
+    (lambda: N.VectorIndex.load("missing.usearch", 3), FileNotFoundError,
+     "failed to load vector index: No such file or directory"),
+    (lambda: N.VectorIndex.load(".", 3), IsADirectoryError, "failed to load vector index: Is a directory"),
+    (lambda: N.VectorIndex(3).save("missing/index.usearch"), FileNotFoundError,
+     "failed to save vector index: No such file or directory"),
+])
+def test_system_failures_raise_the_matching_oserror(tmp_path, monkeypatch, call, error_type, message):
+    # The subclass and errno that Python's own open() gives, with the module's message as str().
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(error_type) as error:
+        call()
+    assert str(error.value) == message
+    assert error.value.errno == {FileNotFoundError: errno.ENOENT, IsADirectoryError: errno.EISDIR}[error_type]
+    assert error.value.args == (message,) and error.value.filename is None
+
+
+def test_refusals_of_the_modules_own_stay_plain_oserrors(tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    for call in (lambda: N.parse_pdf_text(str(tmp_path / "fifo")), lambda: N.decode_mirel_tokens([2**31])):
+        with pytest.raises(OSError) as error:
+            call()
+        assert type(error.value) is OSError and error.value.errno is None
 
 
 def test_keywords_bind_like_positions():

@@ -107,6 +107,26 @@ def test_duplicate_and_reserved_keys():
     assert (2**64 - 2) in [k for k, _ in index.search([3, 3], 1)]
 
 
+NON_FINITE = [(float("nan"), "NaN"), (float("inf"), "infinity"), (float("-inf"), "infinity")]
+AS_LIST, AS_FLOAT32, AS_FLOAT64 = list, lambda rows: np.array(rows, np.float32), lambda rows: np.array(rows)
+
+
+@pytest.mark.parametrize("bad, problem", NON_FINITE)
+@pytest.mark.parametrize("convert", [AS_LIST, AS_FLOAT32, AS_FLOAT64], ids=["list", "float32", "float64"])
+def test_nan_and_infinity_are_refused(bad, problem, convert):
+    # Accepted, a NaN vector lay at distance 0 from every query, tied with the exact match.
+    index = V(3, "l2")
+    rows = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, bad, 1.0], [0.0, 0.0, 1.0]]
+    with pytest.raises(ValueError, match=f"^failed to add vector: {problem} at position 1 of vector 2$"):
+        index.add([1, 2, 3, 4], convert(rows))
+    assert len(index) == 2
+    assert index.search(convert([1.0, 0.0, 0.0]), 10) == [(1, 0.0), (2, 2.0)]
+    with pytest.raises(ValueError, match=f"^search failed: {problem} at position 2 of the query$"):
+        index.search(convert([0.0, 1.0, bad]), 10)
+    with pytest.raises(ValueError, match=f"^search failed: {problem} at position 0 of the query$"):
+        V(3).search(convert([bad, 0.0, 0.0]), 10)  # also on an empty index
+
+
 def test_many_single_adds_grow_past_the_first_reservation():
     index = V(4, "l2")
     data = vectors(300, 4)

@@ -13,10 +13,13 @@ enum class ErrorKind { value, os, runtime, type, internal };
 struct Error {
   ErrorKind kind;
   std::string message;
+  int system_error = 0;  // the errno of the system call that failed, for the OSError subclass
 };
 
 inline Error value_error(std::string message) { return {ErrorKind::value, std::move(message)}; }
-inline Error os_error(std::string message) { return {ErrorKind::os, std::move(message)}; }
+inline Error os_error(std::string message, int system_error = 0) {
+  return {ErrorKind::os, std::move(message), system_error};
+}
 inline Error runtime_error(std::string message) { return {ErrorKind::runtime, std::move(message)}; }
 inline Error type_error(std::string message) { return {ErrorKind::type, std::move(message)}; }
 inline Error internal_error(std::string message) { return {ErrorKind::internal, std::move(message)}; }

@@ -1,6 +1,7 @@
 #include "module/binding.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "module/once.hpp"
 #include "module/ref.hpp"
@@ -301,6 +302,49 @@ bool set_item(PyObject* dict, Key& key, PyObject* value) {
   return status == 0;
 }
 
+namespace {
+
+// The OSError subclass that Python itself raises for the errno (FileNotFoundError for ENOENT, ...).
+PyObject* os_error_class(int number) {
+  switch (number) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EALREADY:
+    case EINPROGRESS: return PyExc_BlockingIOError;
+    case ECHILD: return PyExc_ChildProcessError;
+    case EPIPE:
+    case ESHUTDOWN: return PyExc_BrokenPipeError;
+    case ECONNABORTED: return PyExc_ConnectionAbortedError;
+    case ECONNREFUSED: return PyExc_ConnectionRefusedError;
+    case ECONNRESET: return PyExc_ConnectionResetError;
+    case EEXIST: return PyExc_FileExistsError;
+    case ENOENT: return PyExc_FileNotFoundError;
+    case EISDIR: return PyExc_IsADirectoryError;
+    case ENOTDIR: return PyExc_NotADirectoryError;
+    case EINTR: return PyExc_InterruptedError;
+    case EACCES:
+    case EPERM: return PyExc_PermissionError;
+    case ESRCH: return PyExc_ProcessLookupError;
+    case ETIMEDOUT: return PyExc_TimeoutError;
+    default: return PyExc_OSError;
+  }
+}
+
+// The subclass with `errno` set, made from the message alone so that str() stays the message
+// (OSError(errno, text) would show "[Errno n] text").
+void set_system_error(int number, PyObject* message) {
+  PyObject* type = os_error_class(number);
+  Ref exception(PyObject_CallFunctionObjArgs(type, message, nullptr));
+  Ref code(PyLong_FromLong(number));
+  if (exception && code && PyObject_SetAttrString(exception.get(), "errno", code.get()) == 0) {
+    PyErr_SetObject(type, exception.get());
+  }
+}
+
+}  // namespace
+
 PyObject* raise(const Error& error) {
   PyObject* type = nullptr;
   switch (error.kind) {
@@ -311,7 +355,12 @@ PyObject* raise(const Error& error) {
     case ErrorKind::internal: return raise_internal(error.message.c_str());
   }
   Ref message(PyUnicode_DecodeUTF8(error.message.data(), static_cast<Py_ssize_t>(error.message.size()), "replace"));
-  if (message) PyErr_SetObject(type, message.get());
+  if (!message) return nullptr;
+  if (error.kind == ErrorKind::os && error.system_error != 0) {
+    set_system_error(error.system_error, message.get());
+  } else {
+    PyErr_SetObject(type, message.get());
+  }
   return nullptr;
 }
 

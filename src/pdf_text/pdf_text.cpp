@@ -19,7 +19,7 @@ Result<std::string> read_file(std::string_view path) {
   }
   std::string data;
   if (const auto failure = files::read_regular_file(std::string(path), std::numeric_limits<std::size_t>::max(), data)) {
-    return os_error("IO error: " + failure->text());
+    return os_error("IO error: " + failure->text(), failure->number);
   }
   return data;
 }
@@ -56,7 +56,7 @@ auto at_qpdf_edge(Body&& body) -> decltype(body()) {
 
 Result<std::vector<PdfPageText>> parse_pdf_text(std::string_view path) {
   Result<std::string> data = read_file(path);
-  if (!data) return os_error("failed to open PDF: " + data.error().message);
+  if (!data) return os_error("failed to open PDF: " + data.error().message, data.error().system_error);
   // qpdf reads the buffer in place: `data` outlives `document`.
   auto document = std::make_unique<QPDF>();
   Result<std::vector<QPDFObjectHandle>> pages = at_qpdf_edge([&]() -> Result<std::vector<QPDFObjectHandle>> {

@@ -14,7 +14,7 @@ namespace {
 
 using files::FileDescriptor;
 
-Error os_failure(int number) { return os_error(files::os_error_text(number)); }
+Error os_failure(int number) { return os_error(files::os_error_text(number), number); }
 
 Error nul_in_path() { return os_error("path contains a NUL character"); }
 

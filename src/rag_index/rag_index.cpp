@@ -195,14 +195,14 @@ Status RagIndex::scores(std::span<const std::string_view> query, Scores& out) co
 
 Status RagIndex::save(const std::string& path) const {
   const Status written = replace_file(path, write_index_json(*this));
-  if (!written) return os_error("failed to save RAG index: " + written.error().message);
+  if (!written) return os_error("failed to save RAG index: " + written.error().message, written.error().system_error);
   return written;
 }
 
 Result<RagIndex> RagIndex::load(const std::string& path) {
   std::string buffer;
   if (const auto failure = files::read_regular_file(path, kMaxIndexText, buffer, kJsonRoomBefore, kJsonRoomAfter)) {
-    return os_error("failed to read RAG index: " + failure->text());
+    return os_error("failed to read RAG index: " + failure->text(), failure->number);
   }
   return parse(buffer);
 }

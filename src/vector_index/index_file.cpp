@@ -22,7 +22,9 @@ using NeighborCount = std::uint32_t;
 
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 
-Error load_error(std::string text) { return os_error("failed to load vector index: " + std::move(text)); }
+Error load_error(std::string text, int system_error = 0) {
+  return os_error("failed to load vector index: " + std::move(text), system_error);
+}
 
 // Bounds-checked reads from the file image.
 class Cursor {
@@ -63,7 +65,7 @@ bool supported_metric(metric_kind_t kind) {
 Result<std::string> read_file(const std::string& path) {
   std::string bytes;
   if (const auto failure = files::read_regular_file(path, std::numeric_limits<std::size_t>::max(), bytes)) {
-    return load_error(failure->description());
+    return load_error(failure->description(), failure->number);
   }
   return bytes;
 }
@@ -180,7 +182,7 @@ ReplacingFile::~ReplacingFile() {
 Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
   if (path.find('\0') != std::string::npos) return os_error("failed to save vector index: path contains a NUL character");
   files::FileDescriptor file = files::create_temporary(path + ".tmp", 0644);
-  if (!file.is_open()) return os_error("failed to save vector index: " + files::os_description(errno));
+  if (!file.is_open()) return os_error("failed to save vector index: " + files::os_description(errno), errno);
   return ReplacingFile(path, std::move(file));
 }
 
@@ -205,20 +207,20 @@ bool ReplacingFile::write(const void* data, std::size_t length) {
   return true;
 }
 
-std::string ReplacingFile::failure(std::string otherwise) const {
-  return error_ ? files::os_description(error_) : otherwise;
+Error ReplacingFile::failure(std::string otherwise) const {
+  return os_error("failed to save vector index: " + (error_ ? files::os_description(error_) : otherwise), error_);
 }
 
 Status ReplacingFile::commit() {
   const auto failed = [&](int number) -> Status {
-    return os_error("failed to save vector index: " + files::os_description(number));
+    return os_error("failed to save vector index: " + files::os_description(number), number);
   };
   if (error_ || !flush()) return failed(error_);
   if (const auto failure = files::replace_with(file_, temporary_, target_)) {
     ::unlink(temporary_.c_str());
     file_.close();
     if (failure->at_rename) {
-      return os_error("failed to finalize vector index save: " + files::os_error_text(failure->number));
+      return os_error("failed to finalize vector index save: " + files::os_error_text(failure->number), failure->number);
     }
     return failed(failure->number);
   }

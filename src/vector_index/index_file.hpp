@@ -45,8 +45,9 @@ class ReplacingFile {
   // Flushes, syncs and closes the file, renames it over the target and syncs the directory.
   // Errors: "failed to save vector index: ..." or "failed to finalize vector index save: ...".
   Status commit();
-  // The system's description of a failed write, else `otherwise`.
-  std::string failure(std::string otherwise) const;
+  // "failed to save vector index: " with the system's description of a failed write, else
+  // `otherwise`.
+  Error failure(std::string otherwise) const;
 
  private:
   ReplacingFile(std::string target, files::FileDescriptor file);

@@ -42,10 +42,11 @@ class VectorIndex {
   VectorIndex& operator=(VectorIndex&&) noexcept;
   ~VectorIndex();
 
-  // Inserts the pairs in order, reserving once for all of them; stops at the first failure,
-  // keeping the pairs before it. `vectors` holds one span per key.
+  // Inserts the pairs in order, reserving once for all of them; stops at the first failure (a
+  // wrong length, a NaN or infinite value, a duplicate key), keeping the pairs before it.
+  // `vectors` holds one span per key.
   Status add(std::span<const std::uint64_t> keys, std::span<const std::span<const float>> vectors);
-  // Up to `k` nearest keys, nearest first.
+  // Up to `k` nearest keys, nearest first; a query with a NaN or infinite value is refused.
   Result<std::vector<Match>> search(std::span<const float> query, std::uint64_t k) const;
   // Writes path + ".tmp", syncs it and renames it over `path`; on failure `path` is untouched
   // and the temporary file removed.
