@@ -4,7 +4,8 @@ Tokens (o200k_base), chat-history truncation, document chunking, PDF text, keywo
 hashed embeddings and an approximate nearest-neighbour vector index, all implemented in the
 native extension ``orvane._native`` and re-exported here; and the collection tool on top of
 them: ``index_files`` (folders of documents into a sharded index) and ``open_index`` (search
-it), which load on first use so that ``import orvane`` stays light.
+it), which load on first use so that ``import orvane`` stays light. ``DocPage``, ``Chunk`` and
+``ChatMessage`` name the dict shapes that chunking and chat truncation take and return.
 """
 
 from typing import TYPE_CHECKING, Any
@@ -50,12 +51,20 @@ __all__ = [
     "split_doc_to_chunks",
     "truncate_messages",
     "WORDS_TO_IGNORE",
+    "DocPage",
+    "Chunk",
+    "ChatMessage",
     "index_files",
     "open_index",
 ]
 
 if TYPE_CHECKING:
+    from orvane._native import ChatMessage, Chunk, DocPage
     from orvane.collection import index_files, open_index
+else:
+    # The dict shapes are TypedDicts for type checkers; at run time a TypedDict is a plain dict
+    # (calling one makes a dict), so the names stay importable outside TYPE_CHECKING too.
+    ChatMessage = Chunk = DocPage = dict
 
 
 def __getattr__(name: str) -> Any:

@@ -12,7 +12,9 @@ from pdf_builder import single_page
 
 
 def test_package_reexports_the_module_surface():
-    assert orvane.__all__ == [name for name in N.__all__ if name != "__version__"] + ["index_files", "open_index"]
+    assert orvane.__all__ == [name for name in N.__all__ if name != "__version__"] + [
+        "DocPage", "Chunk", "ChatMessage", "index_files", "open_index"]
+    assert orvane.Chunk is orvane.DocPage is orvane.ChatMessage is dict  # TypedDicts for type checkers
     for name in N.__all__:
         assert getattr(orvane, name) is getattr(N, name)
     assert orvane.__version__ == N.__version__

@@ -7,16 +7,12 @@ from __future__ import annotations
 
 import os
 import tempfile
-from typing import TYPE_CHECKING
 
 import numpy as np
 import numpy.typing as npt
 
 import orvane
-from orvane import RagIndex, VectorIndex
-
-if TYPE_CHECKING:
-    from orvane._native import ChatMessage, Chunk, DocPage
+from orvane import ChatMessage, Chunk, DocPage, RagIndex, VectorIndex
 
 
 def tokens() -> list[int]:
