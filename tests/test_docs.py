@@ -1,7 +1,8 @@
 """The Python examples of README.md and docs/*.md, run against the installed package.
 
 Each page's ```python blocks run in order in one namespace, in a fresh temporary working
-directory that holds `report.pdf`, a small two-page PDF for the examples that read one. A
+directory. For the pages of docs/ it holds `report.pdf`, a small two-page PDF their examples
+describe; the README's examples get nothing, as they must run on what a reader has. A
 failing example's traceback names the page and its line. The examples show errors with
 try/except; a try statement of an example that raises nothing fails the test."""
 
@@ -65,7 +66,8 @@ def test_every_page_has_examples():
 @pytest.mark.parametrize("page", PAGES, ids=lambda page: page.name)
 def test_examples_run(page, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    write_report(tmp_path / "report.pdf")
+    if page.name != "README.md":
+        write_report(tmp_path / "report.pdf")
     namespace = {"__name__": f"docs_{page.stem}"}
     for line, code in blocks(page):
         exec(compiled(page, line, code), namespace)
