@@ -182,7 +182,10 @@ ReplacingFile::~ReplacingFile() {
 Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
   if (path.find('\0') != std::string::npos) return os_error("failed to save vector index: path contains a NUL character");
   files::FileDescriptor file = files::create_temporary(path + ".tmp", 0644);
-  if (!file.is_open()) return os_error("failed to save vector index: " + files::os_description(errno), errno);
+  if (!file.is_open()) {
+    const int number = errno;
+    return os_error("failed to save vector index: " + files::os_description(number), number);
+  }
   return ReplacingFile(path, std::move(file));
 }
 

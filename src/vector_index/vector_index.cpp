@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <exception>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "vector_index/index_file.hpp"
