@@ -32,7 +32,7 @@ inline constexpr auto kShortPieceMasks = [] {
 // encoded pieces of 1 to 16 bytes, and the ids
 // themselves of those with up to three, keyed by their bytes as two words: entries of 32
 // bytes, a set to a cache line, so that the pieces a text repeats most stay in the processor's
-// nearest caches, where the recent pieces' entries (a line each) would not.
+// nearest caches, where the entries of RecentPieces3To24 (a line each) would not.
 // A piece with 16 bytes readable from its start is looked up without a branch on its size:
 // word lengths in prose follow no pattern a processor can foresee, and the branches that sent
 // pieces to a cache by their size were a third of a count's time on French text, and two
@@ -137,7 +137,7 @@ class KnownPieces1To16 {
   static std::uint64_t hash(const Key& key) {
     return ((key.low ^ (key.high * 0x9E3779B97F4A7C15ull)) + key.size) * 0xD6E8FEB86659FD93ull;
   }
-  // Like the recent pieces: a short text is counted without them.
+  // Like RecentPieces3To24: a short text is counted without them.
   static constexpr unsigned kStoresBeforeUse = 256;
   GrowingSlots<Entry, 17> slots_{kStoresBeforeUse};
 };

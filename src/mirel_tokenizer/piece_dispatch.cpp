@@ -30,20 +30,20 @@ constexpr std::size_t kNoCjkRun = ~std::size_t{0};
 
 // What the dispatch knows of a piece, found once from its size and first bytes.
 struct PieceClass {
-  // Where a CJK run starts when the piece looks like one by its lead byte: 0, or 1 after an
-  // ASCII byte; kNoCjkRun for any other piece and for pieces of up to 8 bytes, which hold at
-  // most two CJK characters and are often one token, so they are taken whole.
+  // A piece of more than 8 bytes: where a CJK run starts when the piece looks like one by its
+  // lead byte (0, or 1 after an ASCII byte), else kNoCjkRun. Such a run is checked as it is
+  // cut into segments.
   std::size_t cjk_run_from;
+  // A piece of up to 8 bytes, at most two CJK characters and often one token, is taken whole:
+  // whether it is a CJK run, which the merges start from whole characters.
+  bool short_cjk_run;
   SizeTier tier;
 };
 
 PieceClass classify(const unsigned char* data, std::size_t size) {
-  std::size_t run_from = kNoCjkRun;
-  if (size > 8) {
-    const std::size_t lead = data[0] < 0x80 ? 1 : 0;
-    if (is_cjk_lead(data[lead])) run_from = lead;
-  }
-  return {run_from, tier_of(size)};
+  if (size <= 8) return {kNoCjkRun, is_cjk_run(data, size), tier_of(size)};
+  const std::size_t lead = data[0] < 0x80 ? 1 : 0;
+  return {is_cjk_lead(data[lead]) ? lead : kNoCjkRun, false, tier_of(size)};
 }
 
 // Room for the ids of a piece of `size` bytes (it has no more ids than bytes): on the stack
@@ -113,6 +113,12 @@ std::size_t whole_piece_ids(std::string_view piece, SizeTier tier, bool cjk_run,
   return merge_piece(data, piece.size(), cjk_run, caches, ids);
 }
 
+// Number of ids of `piece` taken as one (see whole_piece_ids).
+std::size_t whole_piece_count(std::string_view piece, SizeTier tier, bool cjk_run, PieceCaches& caches) {
+  IdBuffer ids(piece.size());
+  return whole_piece_ids(piece, tier, cjk_run, caches, ids.get());
+}
+
 // The ids of the segment that `segments` is at, of a piece whose CJK run starts at `run_from`.
 std::size_t segment_ids(const unsigned char* data, const CjkSegments& segments, std::size_t run_from,
                         PieceCaches& caches, std::uint32_t* ids) {
@@ -133,7 +139,7 @@ std::size_t piece_ids(std::string_view piece, const PieceClass& kind, PieceCache
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t size = piece.size();
   if (kind.cjk_run_from == kNoCjkRun || !is_cjk_run(data + kind.cjk_run_from, size - kind.cjk_run_from)) {
-    return whole_piece_ids(piece, kind.tier, false, caches, ids);
+    return whole_piece_ids(piece, kind.tier, kind.short_cjk_run, caches, ids);
   }
   std::size_t count = 0;
   for (CjkSegments segments(data, size, kind.cjk_run_from); segments.next();) {
@@ -149,10 +155,8 @@ std::size_t count_segment(const unsigned char* data, std::size_t start, std::siz
                           std::size_t readable, PieceCaches& caches) {
   const std::size_t bytes = end - start;
   auto found_count = [&] {
-    IdBuffer ids(bytes);
     const bool cjk_run = start > 0 || run_from == 0;
-    return whole_piece_ids({reinterpret_cast<const char*>(data) + start, bytes}, tier_of(bytes), cjk_run, caches,
-                           ids.get());
+    return whole_piece_count({reinterpret_cast<const char*>(data) + start, bytes}, tier_of(bytes), cjk_run, caches);
   };
   if (bytes > KnownPieces1To16::kMaxBytes) return found_count();
   const KnownPieces1To16::Key key = KnownPieces1To16::key_of(data + start, bytes, readable - start);
@@ -168,7 +172,7 @@ std::size_t count_segment(const unsigned char* data, std::size_t start, std::siz
 // (whether a token joins two characters follows no pattern a processor can foresee) and with
 // the check that the characters are CJK ones, then each segment is counted.
 constexpr std::size_t kNotCjkRun = ~std::size_t{0};
-std::size_t count_cjk_run(const unsigned char* data, std::size_t size, std::size_t run_from, PieceCaches& caches,
+[[gnu::noinline]] std::size_t count_cjk_run(const unsigned char* data, std::size_t size, std::size_t run_from, PieceCaches& caches,
                           std::size_t readable) {
   constexpr std::size_t kBatch = 32;
   // The text is valid UTF-8: a lead byte of three has its two continuation bytes.
@@ -228,8 +232,7 @@ std::size_t count_after_probes(std::string_view piece, PieceCaches& caches, std:
   } else if (std::size_t cached = 0; kind.tier == SizeTier::from_65_to_1024 && caches.ids_65_1024.find(piece, cached)) {
     return cached;
   }
-  IdBuffer ids(size);
-  return whole_piece_ids(piece, kind.tier, false, caches, ids.get());
+  return whole_piece_count(piece, kind.tier, kind.short_cjk_run, caches);
 }
 
 Segment first_segment(std::string_view piece, PieceCaches& caches) {
@@ -242,7 +245,7 @@ Segment first_segment(std::string_view piece, PieceCaches& caches) {
     segments.next();
     return {segments.end(), segment_ids(data, segments, kind.cjk_run_from, caches, ids.get())};
   }
-  return {size, whole_piece_ids(piece, kind.tier, false, caches, ids.get())};
+  return {size, whole_piece_ids(piece, kind.tier, kind.short_cjk_run, caches, ids.get())};
 }
 
 }  // namespace orvane::mirel_tokenizer

@@ -39,7 +39,7 @@ void encode_after_probes(std::string_view piece, PieceCaches& caches, std::vecto
 // bytes may be read, found behind the two probes as encode_after_probes finds them.
 std::size_t count_after_probes(std::string_view piece, PieceCaches& caches, std::size_t readable);
 
-// Appends the ids of `piece` to `out`, from the recent pieces when it has 3 to
+// Appends the ids of `piece` to `out`, from RecentPieces3To24 when it has 3 to
 // RecentPieces3To24::kMaxBytes bytes.
 [[gnu::always_inline]] inline void encode_piece_from_recent(std::string_view piece, PieceCaches& caches,
                                                             std::vector<std::uint32_t>& out) {
@@ -86,7 +86,7 @@ std::size_t count_after_probes(std::string_view piece, PieceCaches& caches, std:
   const std::size_t start = out.size();
   encode_piece_from_recent(piece, caches, out);
   const std::size_t count = out.size() - start;
-  // A piece of more ids keeps them among the recent pieces; its count is here already.
+  // A piece of more ids keeps them in RecentPieces3To24; its count is here already.
   if (count <= KnownPieces1To16::kMaxIds || known.count() == 0) {
     caches.known.store_ids(key, out.data() + start, count);
   }

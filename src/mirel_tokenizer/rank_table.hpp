@@ -21,7 +21,6 @@ inline constexpr std::string_view kEndOfPromptText = "<|endofprompt|>";
 
 class RankTable {
  public:
-
   // The first `size` (<= 8) bytes as a little-endian integer, read without a call to memcpy
   // and without touching bytes past the end: two overlapping loads. Inlined: a call costs
   // about as much as the loads.
@@ -161,11 +160,12 @@ class RankTable {
   static constexpr std::uint32_t kCharHash = rank_table_layout::kCharHash;
   static constexpr std::uint32_t kPairFilterMix = rank_table_layout::kPairFilterMix;
 
-  struct ShortSlot {
+  struct ShortSlot {  // the generator's "<QII"
     std::uint64_t packed;
     std::uint32_t rank;
     std::uint32_t length;
   };
+  static_assert(sizeof(ShortSlot) == 16);
 
   // False when no token has this hash (a Bloom filter of two bits per token).
   static bool may_exist(std::uint64_t h) {
