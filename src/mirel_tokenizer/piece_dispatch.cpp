@@ -65,30 +65,33 @@ class IdBuffer {
 };
 
 // The ids of `piece` from `cache` (its tier's), or found (`whole_first`: looked up whole in
-// the rank table first, else merged) and stored there; written to `ids`, their number returned.
+// the rank table first, else merged) and stored there; written to `ids` unless it is null (a
+// count), their number returned.
 template <class Cache>
 std::size_t cached_or_found(Cache& cache, std::string_view piece, bool whole_first, bool cjk_run, PieceCaches& caches,
                             std::uint32_t* ids) {
   std::size_t count = 0;
   if (const std::uint32_t* cached = cache.find(piece, count)) {
-    std::copy_n(cached, count, ids);
+    if (ids) std::copy_n(cached, count, ids);
     return count;
   }
+  IdBuffer own(ids ? 0 : piece.size());  // the cache takes the ids of a piece only counted too
+  std::uint32_t* const found = ids ? ids : own.get();
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   const std::uint32_t whole = whole_first ? caches.ranks.rank_of(data, piece.size()) : kNoRank;
   if (whole != kNoRank) {
-    ids[0] = whole;
+    found[0] = whole;
     count = 1;
   } else {
-    count = merge_piece(data, piece.size(), cjk_run, caches, ids);
+    count = merge_piece(data, piece.size(), cjk_run, caches, found);
   }
-  cache.store(piece, ids, count);
+  cache.store(piece, found, count);
   return count;
 }
 
 // The ids of `piece` taken as one: a piece that is no CJK run, or one segment of a run
-// (`cjk_run` says which, for the merges). Written to `ids` (room for one per byte), their
-// number returned.
+// (`cjk_run` says which, for the merges). Written to `ids` (room for one per byte) unless it
+// is null (a count), their number returned.
 std::size_t whole_piece_ids(std::string_view piece, SizeTier tier, bool cjk_run, PieceCaches& caches,
                             std::uint32_t* ids) {
   // Pieces of 9 to 64 bytes that are tokens are cached with the merged ones: the lookup of a
@@ -97,7 +100,7 @@ std::size_t whole_piece_ids(std::string_view piece, SizeTier tier, bool cjk_run,
   if (tier == SizeTier::from_9_to_64) return cached_or_found(caches.ids_9_64, piece, true, cjk_run, caches, ids);
   const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
   if (const std::uint32_t whole = caches.ranks.rank_of(data, piece.size()); whole != kNoRank) {
-    ids[0] = whole;
+    if (ids) ids[0] = whole;
     return 1;
   }
   switch (tier) {
@@ -110,13 +113,8 @@ std::size_t whole_piece_ids(std::string_view piece, SizeTier tier, bool cjk_run,
     case SizeTier::longer:
       break;
   }
-  return merge_piece(data, piece.size(), cjk_run, caches, ids);
-}
-
-// Number of ids of `piece` taken as one (see whole_piece_ids).
-std::size_t whole_piece_count(std::string_view piece, SizeTier tier, bool cjk_run, PieceCaches& caches) {
-  IdBuffer ids(piece.size());
-  return whole_piece_ids(piece, tier, cjk_run, caches, ids.get());
+  IdBuffer own(ids ? 0 : piece.size());
+  return merge_piece(data, piece.size(), cjk_run, caches, ids ? ids : own.get());
 }
 
 // The ids of the segment that `segments` is at, of a piece whose CJK run starts at `run_from`.
@@ -156,7 +154,8 @@ std::size_t count_segment(const unsigned char* data, std::size_t start, std::siz
   const std::size_t bytes = end - start;
   auto found_count = [&] {
     const bool cjk_run = start > 0 || run_from == 0;
-    return whole_piece_count({reinterpret_cast<const char*>(data) + start, bytes}, tier_of(bytes), cjk_run, caches);
+    return whole_piece_ids({reinterpret_cast<const char*>(data) + start, bytes}, tier_of(bytes), cjk_run, caches,
+                           nullptr);
   };
   if (bytes > KnownPieces1To16::kMaxBytes) return found_count();
   const KnownPieces1To16::Key key = KnownPieces1To16::key_of(data + start, bytes, readable - start);
@@ -232,7 +231,7 @@ std::size_t count_after_probes(std::string_view piece, PieceCaches& caches, std:
   } else if (std::size_t cached = 0; kind.tier == SizeTier::from_65_to_1024 && caches.ids_65_1024.find(piece, cached)) {
     return cached;
   }
-  return whole_piece_count(piece, kind.tier, kind.short_cjk_run, caches);
+  return whole_piece_ids(piece, kind.tier, kind.short_cjk_run, caches, nullptr);
 }
 
 Segment first_segment(std::string_view piece, PieceCaches& caches) {
