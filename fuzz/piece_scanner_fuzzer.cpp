@@ -1,4 +1,4 @@
-// The pre-tokeniser's two scans on arbitrary valid UTF-8: the pieces that the 64-byte windows
+// The piece scanner's two scans on arbitrary valid UTF-8: the pieces that the 64-byte windows
 // find (from class masks, whole ranges of letters at a time) must be the pieces of the general
 // scan, one character at a time, at every piece of the text. Both take runs of CJK letters
 // from the same compares of 16 bytes, so those are first held to the property table for every
@@ -10,7 +10,7 @@
 #include "common/unicode_properties.hpp"
 #include "common/utf8.hpp"
 #include "mirel_tokenizer/cjk_letters.hpp"
-#include "mirel_tokenizer/pretokenizer.hpp"
+#include "mirel_tokenizer/piece_scanner.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace orvane::unicode;

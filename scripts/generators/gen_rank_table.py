@@ -1,8 +1,12 @@
 """Build-time generator: turns the o200k_base rank table into the binary table the tokenizer
-links in, after checking the file's SHA-256.
+links in, after checking the file's SHA-256, and writes the table's layout (section offsets,
+sizes, hash constants, the CJK character states) as a C++ header that RankTable reads, so that
+the layout has this one owner.
 
-Layout (little-endian; every section starts on an 8-byte boundary, at an offset that
-RankTable computes from the sizes below, which the checksum fixes):
+    gen_rank_table.py o200k_base.tiktoken TABLE LAYOUT_HEADER
+
+Layout (little-endian; every section starts on an 8-byte boundary, at the offset the header
+gives):
   u32 offsets[RANK_COUNT + 1]   token bytes of rank r are bytes[offsets[r]:offsets[r + 1]]
   short_slots[1 << short_slot_bits] of {u64 packed bytes, u32 rank, u32 length}
                                 tokens of at most 8 bytes, keyed by their bytes in place so a
@@ -23,7 +27,7 @@ RankTable computes from the sizes below, which the checksum fixes):
                                 none), for the longest-match merge (see token_info())
   u64 prefix_trie[1 << PREFIX_TRIE_BITS]   every prefix of a token as a node, at the slot
                                 where its key {u32 (parent slot + 2) << 8 | last byte, the root
-                                being slot -1} lands (prefix_trie_slot(), linear probing), with
+                                being slot -1} lands (trie_slot(), linear probing), with
                                 the rank of the prefix when it is a token (0xFFFFFFFF if not)
                                 in the high half; key 0 marks empty
   u8  bytes[byte_count]
@@ -38,7 +42,7 @@ EXPECTED_SHA256 = "446a9538cb6c348e3516120d7c08b09f57c36495e2acfffe59a5bf8b0cfb1
 MASK64 = (1 << 64) - 1
 MULTIPLIER = 0x9E3779B97F4A7C15
 EMPTY = 0xFFFFFFFF
-# Section sizes: the same constants place the sections in RankTable (rank_table.hpp).
+# Section sizes (the header hands them to RankTable in rank_table.hpp).
 RANK_COUNT = 199998
 SHORT_SLOT_BITS = 18
 LONG_SLOT_COUNT = 1 << 17
@@ -52,12 +56,12 @@ def pack_short(data: bytes) -> int:
 
 
 def short_slot(packed: int, length: int) -> int:
-    """Must match RankTable::short_slot() in src/mirel_tokenizer/rank_table.hpp."""
+    """Must match RankTable::short_rank() in src/mirel_tokenizer/rank_table.hpp."""
     return (((packed + length) & MASK64) * MULTIPLIER & MASK64) >> (64 - SHORT_SLOT_BITS)
 
 
 def long_hash(data: bytes) -> int:
-    """Must match RankTable::long_hash() in src/mirel_tokenizer/rank_table.hpp."""
+    """Must match RankTable::long_rank() in src/mirel_tokenizer/rank_table.hpp."""
     h = (len(data) * MULTIPLIER) & MASK64
     for start in range(0, len(data), 8):
         chunk = pack_short(data[start:start + 8])
@@ -78,7 +82,7 @@ def filter_bits(h: int):
 # ideographs, kana, CJK and full-width punctuation) form the runs whose characters may start the
 # merges already merged. Other scripts of three-byte characters (Indic, Thai) have many tokens
 # that join a part of a character with its neighbour, so they are left out.
-CJK_LEADS = [0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEF]
+CJK_LEADS = [0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEF]  # is_cjk_lead() in cjk_runs.hpp
 
 # A character state: its rank or a kind of split in the low bits, and four flags that say
 # whether a token joins part of it with a neighbour (see cjk_tables()).
@@ -115,6 +119,8 @@ def start_state(char: bytes, ranks: dict, first_holder: dict) -> int:
 
 
 PAIR_FILTER_BITS = 16
+CHAR_HASH = 0x9E3779B1  # of the pair filter and the prefix trie (32-bit)
+PAIR_FILTER_MIX = 0x85EBCA77
 
 
 def cjk_char_index(char: bytes) -> int:
@@ -124,7 +130,7 @@ def cjk_char_index(char: bytes) -> int:
 
 def cjk_pair_bit(left: bytes, right: bytes) -> int:
     """Bit of two neighbouring characters in cjk_pair_filter; must match RankTable::may_hold_pair()."""
-    mixed = ((cjk_char_index(left) * 0x9E3779B1) ^ cjk_char_index(right)) * 0x85EBCA77 & 0xFFFFFFFF
+    mixed = ((cjk_char_index(left) * CHAR_HASH) ^ cjk_char_index(right)) * PAIR_FILTER_MIX & 0xFFFFFFFF
     return mixed >> (32 - PAIR_FILTER_BITS)
 
 
@@ -244,9 +250,9 @@ def token_info(ranks: dict, tokens: dict) -> list:
     return info
 
 
-def prefix_trie_slot(key: int) -> int:
-    """Must match RankTable::prefix_trie_slot() in src/mirel_tokenizer/rank_table.hpp."""
-    return ((key * 0x9E3779B1) & 0xFFFFFFFF) >> (32 - PREFIX_TRIE_BITS)
+def trie_slot(key: int) -> int:
+    """Must match RankTable::longest_token_at() in src/mirel_tokenizer/rank_table.hpp."""
+    return ((key * CHAR_HASH) & 0xFFFFFFFF) >> (32 - PREFIX_TRIE_BITS)
 
 
 def prefix_trie(ranks: dict) -> list:
@@ -256,7 +262,7 @@ def prefix_trie(ranks: dict) -> list:
     slot_of = {b"": -1}
     for prefix in prefixes:
         key = (slot_of[prefix[:-1]] + 2) << 8 | prefix[-1]
-        slot = prefix_trie_slot(key)
+        slot = trie_slot(key)
         while slots[slot]:
             slot = (slot + 1) & ((1 << PREFIX_TRIE_BITS) - 1)
         slot_of[prefix] = slot
@@ -264,7 +270,7 @@ def prefix_trie(ranks: dict) -> list:
     return slots
 
 
-def main(source: str, output: str) -> None:
+def main(source: str, output: str, layout_header: str) -> None:
     raw = open(source, "rb").read()
     digest = hashlib.sha256(raw).hexdigest()
     if digest != EXPECTED_SHA256:
@@ -308,26 +314,74 @@ def main(source: str, output: str) -> None:
         for bit in bits:
             token_filter[bit >> 6] |= 1 << (bit & 63)
 
+    if EMPTY in byte_ranks:
+        sys.exit(f"{source}: not every byte is a token")
+    ranks = {data: rank for rank, data in tokens.items()}
+    check_cjk_tokens_reachable(ranks)
+    states, pair_filter = cjk_tables(ranks)
+    sections = [
+        ("offsets", struct.pack(f"<{len(offsets)}I", *offsets)),
+        ("short_slots", b"".join(struct.pack("<QII", *entry) for entry in short_slots)),
+        ("long_slots", struct.pack(f"<{LONG_SLOT_COUNT}I", *long_slots)),
+        ("token_filter", struct.pack(f"<{len(token_filter)}Q", *token_filter)),
+        ("pair_ranks", struct.pack("<65536I", *pair_ranks)),
+        ("byte_ranks", struct.pack("<256I", *byte_ranks)),
+        ("cjk_char_states", struct.pack(f"<{len(states)}I", *states)),
+        ("cjk_pair_filter", struct.pack(f"<{len(pair_filter)}Q", *pair_filter)),
+        ("token_infos", struct.pack(f"<{RANK_COUNT}Q", *token_info(ranks, tokens))),
+        ("prefix_trie", struct.pack(f"<{1 << PREFIX_TRIE_BITS}Q", *prefix_trie(ranks))),
+        ("bytes", bytes(blob)),
+    ]
+    section_offsets = {}
     with open(output, "wb") as out:
-        out.write(struct.pack(f"<{len(offsets)}I", *offsets))
-        if len(offsets) % 2:
-            out.write(b"\0" * 4)
-        out.write(b"".join(struct.pack("<QII", *entry) for entry in short_slots))
-        out.write(struct.pack(f"<{LONG_SLOT_COUNT}I", *long_slots))
-        out.write(struct.pack(f"<{len(token_filter)}Q", *token_filter))
-        out.write(struct.pack("<65536I", *pair_ranks))
-        if EMPTY in byte_ranks:
-            sys.exit(f"{source}: not every byte is a token")
-        out.write(struct.pack("<256I", *byte_ranks))
-        ranks = {data: rank for rank, data in tokens.items()}
-        check_cjk_tokens_reachable(ranks)
-        states, pair_filter = cjk_tables(ranks)
-        out.write(struct.pack(f"<{len(states)}I", *states))
-        out.write(struct.pack(f"<{len(pair_filter)}Q", *pair_filter))
-        out.write(struct.pack(f"<{RANK_COUNT}Q", *token_info(ranks, tokens)))
-        out.write(struct.pack(f"<{1 << PREFIX_TRIE_BITS}Q", *prefix_trie(ranks)))
-        out.write(blob)
+        for name, data in sections:
+            out.write(b"\0" * (-out.tell() % 8))
+            section_offsets[name] = out.tell()
+            out.write(data)
+    with open(layout_header, "w") as out:
+        out.write(layout_header_text(section_offsets))
+
+
+def layout_header_text(section_offsets: dict) -> str:
+    """The C++ header of the table's layout: what RankTable must agree on with this file."""
+    def camel(name: str) -> str:
+        return "".join(word.capitalize() for word in name.split("_"))
+
+    lines = [
+        "// Generated by scripts/generators/gen_rank_table.py: the layout of the o200k_base rank",
+        "// table it writes. Do not edit.",
+        "#pragma once",
+        "",
+        "#include <cstddef>",
+        "#include <cstdint>",
+        "",
+        "namespace orvane::mirel_tokenizer::rank_table_layout {",
+        "",
+        f"inline constexpr std::uint32_t kRankCount = {RANK_COUNT};",
+        f"inline constexpr unsigned kShortSlotBits = {SHORT_SLOT_BITS};",
+        f"inline constexpr std::uint32_t kLongSlotCount = {LONG_SLOT_COUNT};",
+        f"inline constexpr unsigned kFilterBits = {FILTER_BITS};",
+        f"inline constexpr unsigned kPairFilterBits = {PAIR_FILTER_BITS};",
+        f"inline constexpr unsigned kPrefixTrieBits = {PREFIX_TRIE_BITS};",
+        f"inline constexpr std::uint32_t kNoShorter = {NO_TOKEN_18:#x};",
+        "// Hash multipliers: of the byte strings (64-bit), and of the CJK pair filter and the prefix",
+        "// trie (32-bit).",
+        f"inline constexpr std::uint64_t kMultiplier = {MULTIPLIER:#x}ull;",
+        f"inline constexpr std::uint32_t kCharHash = {CHAR_HASH:#x}u;",
+        f"inline constexpr std::uint32_t kPairFilterMix = {PAIR_FILTER_MIX:#x}u;",
+        "// A CJK character's state (see cjk_tables()): its kind, its rank when whole, four flags.",
+        f"inline constexpr std::uint32_t kCharRankMask = {STATE_WHOLE - 1:#x};",
+        f"inline constexpr std::uint32_t kCharKindMask = {STATE_SPLIT_2:#x};",
+        f"inline constexpr std::uint32_t kCharBytes = {STATE_BYTES:#x}, kCharWhole = {STATE_WHOLE:#x}, "
+        f"kCharSplit1 = {STATE_SPLIT_1:#x}, kCharSplit2 = {STATE_SPLIT_2:#x};",
+        f"inline constexpr std::uint32_t kRightRisky = {RIGHT_RISKY:#x}, kLeftTarget = {LEFT_TARGET:#x}, "
+        f"kLeftRisky = {LEFT_RISKY:#x}, kRightTarget = {RIGHT_TARGET:#x};",
+        "// Byte offsets of the sections.",
+    ]
+    lines += [f"inline constexpr std::size_t k{camel(name)}At = {offset};" for name, offset in section_offsets.items()]
+    lines += ["", "}  // namespace orvane::mirel_tokenizer::rank_table_layout", ""]
+    return "\n".join(lines)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3])

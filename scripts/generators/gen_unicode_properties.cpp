@@ -1,11 +1,7 @@
 // Build-time generator: writes the module's Unicode property table from ICU, the single
-// source of Unicode truth for every core. Outputs: a two-stage table as a binary file
+// source of Unicode truth for every core, as a two-stage table in a binary file
 //   u32 block_count, u16 stage1[0x110000 >> 8], u16 blocks[block_count][256]
-// and the tables of the token counter's NFC check, from the same NFC segment starts
-//   u64 bmp_starts[0x10000 / 64]   bit c: the BMP character c starts an NFC segment
-//   u64 pair_may_not[0x10000 / 64] bit (lead << 8 | next): a character that does not may
-//                                  start with these two bytes (its UTF-8 lead and the next)
-//   u8 lead_may_not[256]           1: a character that does not may start with this byte
+// (the token counter's NFC check derives its tables from it: gen_nfc_check_tables.cpp).
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
@@ -47,38 +43,11 @@ static std::uint16_t properties_of(UChar32 c) {
   return bits;
 }
 
-// Writes the NFC check's tables (layout above) to `path`.
-static bool write_nfc_check_tables(const char* path) {
-  std::vector<std::uint64_t> bmp_starts(0x10000 / 64), pair_may_not(0x10000 / 64);
-  std::vector<std::uint8_t> lead_may_not(256);
-  auto set = [](std::vector<std::uint64_t>& bits, std::uint32_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); };
-  for (UChar32 c = 0; c < 0x10000; ++c) {
-    if (properties_of(c) & kNfcSegmentStart) {
-      set(bmp_starts, static_cast<std::uint32_t>(c));
-    } else if (c >= 0x80) {
-      const std::uint32_t lead = c < 0x800 ? 0xC0 | c >> 6 : 0xE0 | c >> 12;
-      lead_may_not[lead] = 1;
-      set(pair_may_not, lead << 8 | (0x80 | ((c < 0x800 ? c : c >> 6) & 0x3F)));
-    }
-  }
-  for (std::uint32_t lead = 0xF0; lead < 256; ++lead) {  // four-byte characters: always looked at
-    lead_may_not[lead] = 1;
-    for (std::uint32_t next = 0; next < 256; ++next) set(pair_may_not, lead << 8 | next);
-  }
-  FILE* out = std::fopen(path, "wb");
-  if (!out) return false;
-  std::fwrite(bmp_starts.data(), sizeof(std::uint64_t), bmp_starts.size(), out);
-  std::fwrite(pair_may_not.data(), sizeof(std::uint64_t), pair_may_not.size(), out);
-  std::fwrite(lead_may_not.data(), 1, lead_may_not.size(), out);
-  return std::fclose(out) == 0;
-}
-
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PROPERTY_TABLE NFC_CHECK_TABLES\n", argv[0]);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s PROPERTY_TABLE\n", argv[0]);
     return 2;
   }
-  if (!write_nfc_check_tables(argv[2])) return 1;
   std::vector<std::uint16_t> stage1;
   std::vector<std::vector<std::uint16_t>> blocks;
   std::map<std::vector<std::uint16_t>, std::uint16_t> block_ids;

@@ -6,6 +6,7 @@
 #include "common/unicode_properties.hpp"
 #include "common/utf8.hpp"
 #include "mirel_tokenizer/mirel_tokenizer.hpp"
+#include "mirel_tokenizer/piece_counts.hpp"
 
 namespace orvane::doc_chunker {
 namespace {

@@ -2,46 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <limits>
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
 #include "common/utf8.hpp"
-#include "mirel_tokenizer/byte_pair.hpp"
+#include "mirel_tokenizer/count_loop.hpp"
 #include "mirel_tokenizer/nfc_check.hpp"
-#include "mirel_tokenizer/pretokenizer.hpp"
+#include "mirel_tokenizer/piece_dispatch.hpp"
+#include "mirel_tokenizer/piece_scanner.hpp"
 #include "mirel_tokenizer/rank_table.hpp"
 
 namespace orvane::mirel_tokenizer {
 namespace {
-
-// Calls on_ordinary(segment) for the text between special tokens and on_special(id) for each.
-template <class OnOrdinary, class OnSpecial>
-void split_special(std::string_view text, OnOrdinary&& on_ordinary, OnSpecial&& on_special) {
-  std::size_t segment_start = 0;
-  for (std::size_t pos = text.find("<|"); pos != std::string_view::npos;
-       pos = text.find("<|", pos + 1)) {
-    const std::string_view rest = text.substr(pos);
-    TokenId id;
-    std::size_t length;
-    if (rest.starts_with(kEndOfTextText)) {
-      id = kEndOfText;
-      length = kEndOfTextText.size();
-    } else if (rest.starts_with(kEndOfPromptText)) {
-      id = kEndOfPrompt;
-      length = kEndOfPromptText.size();
-    } else {
-      continue;
-    }
-    on_ordinary(text.substr(segment_start, pos - segment_start));
-    on_special(id);
-    segment_start = pos + length;
-    pos = segment_start - 1;
-  }
-  on_ordinary(text.substr(segment_start));
-}
 
 // Python-compatible text of the first UTF-8 error in `bytes`, or empty when valid.
 std::string utf8_error(std::string_view bytes) {
@@ -70,13 +44,6 @@ std::size_t first_character(std::string_view bytes) {
   return start;
 }
 
-// Per-thread merge caches (about 2.6 MiB, touched as used; about 19.5 MiB once the piece caches
-// grow, and up to 1.1 MiB more for long pieces), shared by all calls on the thread.
-MergeCaches& thread_caches() {
-  thread_local MergeCaches caches;
-  return caches;
-}
-
 void append_bytes(std::string& out, std::span<const TokenId> ids) {
   for (TokenId id : ids) {
     std::string_view bytes;
@@ -86,6 +53,11 @@ void append_bytes(std::string& out, std::span<const TokenId> ids) {
 }
 
 }  // namespace
+
+PieceCaches& thread_caches() {
+  thread_local PieceCaches caches;
+  return caches;
+}
 
 std::string_view to_nfc(std::string_view text, std::string& storage) {
   UErrorCode status = U_ZERO_ERROR;
@@ -99,7 +71,7 @@ std::string_view to_nfc(std::string_view text, std::string& storage) {
 }
 
 void encode_normalized(std::string_view nfc_text, std::vector<TokenId>& out) {
-  MergeCaches& caches = thread_caches();
+  PieceCaches& caches = thread_caches();
   split_special(
       nfc_text,
       [&](std::string_view segment) {
@@ -124,122 +96,9 @@ std::uint64_t count_tokens(std::string_view text) {
   return count_tokens_up_to(text, std::numeric_limits<std::uint64_t>::max());
 }
 
-namespace {
-
-// Counts the tokens of NFC text up to `limit` (see count_tokens_up_to): in each segment between
-// special tokens, count_from(pieces, pos, count) adds the ids of the piece at `pos` of the
-// segment `pieces.text()` (or of several pieces) to `count` and returns where they end.
-template <class CountFrom>
-std::uint64_t count_up_to(std::string_view nfc_text, std::uint64_t limit, CountFrom&& count_from) {
-  std::uint64_t count = 0;
-  split_special(
-      nfc_text,
-      [&](std::string_view segment) {
-        // Locals, so that they stay in registers across the loop's calls.
-        auto from = count_from;
-        std::uint64_t segment_count = count;
-        PieceScanner pieces(segment);
-        for (std::size_t pos = 0; pos < segment.size() && segment_count <= limit;) {
-          pos = from(pieces, pos, segment_count);
-        }
-        count = segment_count;
-      },
-      [&](TokenId) { ++count; });
-  return count;
-}
-
-// Counts the piece at `pos` and those after it that its window found: adds their ids to `count`
-// and returns where they end.
-struct PieceCounter {
-  MergeCaches& caches;
-  // Inlined into the count loop: a call per piece costs CJK text, whose pieces come one by one.
-  [[gnu::always_inline]] std::size_t operator()(PieceScanner& pieces, std::size_t pos,
-                                                std::uint64_t& count) const {
-    const std::string_view text = pieces.text();
-    return pieces.pieces_from(pos, [&](std::size_t start, std::size_t end) {
-      count += count_piece({text.data() + start, end - start}, caches, text.size() - start);
-    });
-  }
-};
-
-}  // namespace
-
 std::uint64_t count_tokens_up_to(std::string_view text, std::uint64_t limit) {
   std::string storage;
   return count_up_to(to_nfc(text, storage), limit, PieceCounter{thread_caches()});
-}
-
-void PieceCounts::clear() {
-  text_ = {};
-  pieces_.clear();
-}
-
-std::uint64_t PieceCounts::count_and_record(std::string_view text, std::uint64_t limit) {
-  clear();
-  std::string storage;
-  const std::string_view nfc_text = to_nfc(text, storage);
-  MergeCaches& caches = thread_caches();
-  if (nfc_text.data() != text.data()) return count_up_to(nfc_text, limit, PieceCounter{caches});
-  text_ = text;
-  return count_up_to(text, limit, [&](PieceScanner& pieces, std::size_t pos, std::uint64_t& count) {
-    const std::string_view segment = pieces.text();
-    std::size_t horizon;
-    const std::size_t end = next_piece_end(segment, pos, horizon);
-    const std::size_t ids = count_piece({segment.data() + pos, end - pos}, caches);
-    const char* const seen = horizon <= segment.size() ? segment.data() + horizon : nullptr;
-    pieces_.push_back({segment.data() + pos, segment.data() + end, seen, ids});
-    count += ids;
-    return end;
-  });
-}
-
-const PieceCounts::Piece* PieceCounts::recorded_piece_holding(const char* at) {
-  const std::less<const char*> before;
-  if (next_ > pieces_.size() || (next_ > 0 && before(at, pieces_[next_ - 1].end))) next_ = 0;
-  while (next_ < pieces_.size() && !before(at, pieces_[next_].end)) ++next_;
-  return next_ < pieces_.size() && !before(at, pieces_[next_].start) ? &pieces_[next_] : nullptr;
-}
-
-std::size_t PieceCounts::ids_of_tail(const Piece& piece, const char* start, MergeCaches& caches) {
-  const std::string_view bytes(piece.start, static_cast<std::size_t>(piece.end - piece.start));
-  if (start == piece.start) return piece.ids;
-  // After the piece's first segment, which merges on its own, the rest is its own piece.
-  const Segment first = first_segment(bytes, caches);
-  if (piece.start + first.bytes == start) return piece.ids - first.ids;
-  return count_piece(bytes.substr(static_cast<std::size_t>(start - piece.start)), caches);
-}
-
-std::uint64_t PieceCounts::count_part(std::string_view part, std::uint64_t limit) {
-  const std::less<const char*> before;
-  const bool inside = !text_.empty() && !before(part.data(), text_.data()) &&
-                      !before(text_.data() + text_.size(), part.data() + part.size());
-  if (!inside) return count_tokens_up_to(part, limit);
-  // Part of NFC text, so NFC itself: cutting text off either end never lets a character
-  // compose that did not, nor puts marks out of order.
-  MergeCaches& caches = thread_caches();
-  return count_up_to(part, limit, [&](PieceScanner& pieces, std::size_t pos, std::uint64_t& count) {
-    const std::string_view segment = pieces.text();
-    const char* const segment_end = segment.data() + segment.size();
-    const char* const start = segment.data() + pos;
-    auto seen_within = [&](const Piece& p) { return p.horizon && !before(segment_end, p.horizon); };
-    const Piece* const recorded = recorded_piece_holding(start);
-    if (recorded && recorded->start == start && seen_within(*recorded)) {
-      // The same bytes up to its horizon: the same piece, and so for the pieces after it.
-      const Piece* piece = recorded;
-      const Piece* const last = pieces_.data() + pieces_.size();
-      do {
-        count += piece->ids;
-        ++piece;
-      } while (piece != last && piece->start == piece[-1].end && seen_within(*piece) && count <= limit);
-      next_ = static_cast<std::size_t>(piece - pieces_.data());
-      return static_cast<std::size_t>(piece[-1].end - segment.data());
-    }
-    const std::size_t end = pieces.piece_end(pos);
-    count += recorded && recorded->end == segment.data() + end
-                 ? ids_of_tail(*recorded, start, caches)
-                 : count_piece({segment.data() + pos, end - pos}, caches);
-    return end;
-  });
 }
 
 bool token_bytes(TokenId id, std::string_view& out) { return RankTable::bytes_of(id, out); }

@@ -16,7 +16,7 @@ namespace orvane::mirel_tokenizer {
 namespace {
 
 // The tables, generated at build time from the same NFC segment starts as the property table
-// (layout in scripts/generators/gen_unicode_properties.cpp): which characters of the Basic
+// (layout in scripts/generators/gen_nfc_check_tables.cpp): which characters of the Basic
 // Multilingual Plane start an NFC segment (kNfcSegmentStart), as bits by code point, and
 // which lead bytes, and lead bytes with the byte after them (a two-byte character, or a block
 // of 64 three-byte ones), start a character that may not. Most scripts write with lead bytes

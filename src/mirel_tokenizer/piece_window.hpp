@@ -2,7 +2,7 @@
 // end is a few mask operations and a bit scan, not a step per byte. The masks class ASCII and
 // the characters beyond it that are as plain (letters of Latin, Greek, Cyrillic, Vietnamese,
 // Arabic, Hebrew, Devanagari, CJK, kana and Hangul; common punctuation). Exactly the pieces of
-// the pre-tokenisation pattern (see pretokenizer.hpp) where they can be told from the 64 bytes;
+// the pre-tokenisation pattern (see piece_scanner.hpp) where they can be told from the 64 bytes;
 // any other piece is left to the general scan.
 #pragma once
 

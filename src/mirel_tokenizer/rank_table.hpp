@@ -1,12 +1,13 @@
-// The o200k_base rank table, linked into the module at build time (layout in
-// scripts/generators/gen_rank_table.py): token bytes by rank, rank by bytes.
+// The o200k_base rank table, linked into the module at build time: token bytes by rank, rank
+// by bytes, and what the merges need of each token and CJK character. Its layout is generated
+// with it (o200k_rank_table_layout.hpp; meaning in scripts/generators/gen_rank_table.py).
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
+
+#include "o200k_rank_table_layout.hpp"
 
 extern "C" const unsigned char orvane_blob_o200k_rank_table_begin[];
 
@@ -20,16 +21,6 @@ inline constexpr std::string_view kEndOfPromptText = "<|endofprompt|>";
 
 class RankTable {
  public:
-  static constexpr std::uint32_t rank_count() { return kRankCount; }
-
-  // Rank of an ordinary token's bytes, or kNoRank.
-  static std::uint32_t rank_of(const unsigned char* data, std::size_t size) {
-    return size <= 8 ? short_rank(pack(data, size), size) : long_rank(data, size);
-  }
-  static std::uint32_t rank_of(std::string_view text) {
-    return rank_of(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  }
-
   // The first `size` (<= 8) bytes as a little-endian integer, read without a call to memcpy
   // and without touching bytes past the end: two overlapping loads. Inlined: a call costs
   // about as much as the loads.
@@ -45,52 +36,25 @@ class RankTable {
            static_cast<std::uint64_t>(data[size - 1]) << (8 * (size - 1));
   }
 
-  // A small direct-mapped memo of short lookups. The full table is megabytes and its probes
-  // miss the processor caches; text reuses few distinct byte pairs, so a memo that fits the
-  // L2 cache answers most of them (measured: about 2x on Chinese text).
-  class Memo {
-   public:
-    // Inlined into the merge loops; table probes stay out of line.
-    [[gnu::always_inline]] std::uint32_t rank_of(const unsigned char* data, std::size_t size) {
-      if (size == 2) return pair_rank(data);
-      if (size > 8) return long_rank(data, size);
-      const std::uint64_t packed = pack(data, size);
-      if (!entries_) return short_rank(packed, size);
-      Entry& entry = entries_[((packed + size) * kMultiplier) >> (64 - kBits)];
-      if (entry.packed != packed || entry.length != size) {
-        entry = {packed, static_cast<std::uint32_t>(size), short_rank(packed, size)};
-      }
-      return entry.rank;
-    }
-
-   private:
-    static constexpr unsigned kBits = 14;
-    struct Entry {
-      std::uint64_t packed;
-      std::uint32_t length;  // 0: empty (lookups are never shorter than a byte)
-      std::uint32_t rank;
-    };
-    // Zeroed by the system on first touch (see zeroed_entries); null when allocation failed.
-    std::unique_ptr<Entry[], void (*)(void*)> entries_{static_cast<Entry*>(std::calloc(1u << kBits, sizeof(Entry))),
-                                                       std::free};
-  };
-
   // Rank of the single byte `byte` (every byte is a token).
   static std::uint32_t byte_rank(unsigned char byte) { return byte_ranks()[byte]; }
   // Rank of the two bytes at `data`, or kNoRank.
   static std::uint32_t pair_rank(const unsigned char* data) { return pair_ranks()[data[0] << 8 | data[1]]; }
 
-  // How a three-byte character of a CJK run starts the merges (layout and meaning in
-  // scripts/generators/gen_rank_table.py): its kind, its rank when whole, and four flags.
-  static constexpr std::uint32_t kCharRankMask = (1u << 20) - 1;
-  static constexpr std::uint32_t kCharKindMask = 3u << 20;
-  static constexpr std::uint32_t kCharBytes = 0, kCharWhole = 1u << 20, kCharSplit1 = 2u << 20,
-                                 kCharSplit2 = 3u << 20;
-  static constexpr std::uint32_t kRightRisky = 1u << 24, kLeftTarget = 1u << 25, kLeftRisky = 1u << 26,
-                                 kRightTarget = 1u << 27;
-  // The lead bytes of such characters: E3 to E9 and EF.
-  static bool is_cjk_lead(unsigned char byte) { return (byte >= 0xE3 && byte <= 0xE9) || byte == 0xEF; }
-  // Index of the character at `data` (a CJK lead byte and two continuation bytes).
+  // How a three-byte character of a CJK run starts the merges (meaning in
+  // scripts/generators/gen_rank_table.py, cjk_tables()): its kind, its rank when whole, and
+  // four flags.
+  static constexpr std::uint32_t kCharRankMask = rank_table_layout::kCharRankMask;
+  static constexpr std::uint32_t kCharKindMask = rank_table_layout::kCharKindMask;
+  static constexpr std::uint32_t kCharBytes = rank_table_layout::kCharBytes, kCharWhole = rank_table_layout::kCharWhole,
+                                 kCharSplit1 = rank_table_layout::kCharSplit1,
+                                 kCharSplit2 = rank_table_layout::kCharSplit2;
+  static constexpr std::uint32_t kRightRisky = rank_table_layout::kRightRisky,
+                                 kLeftTarget = rank_table_layout::kLeftTarget,
+                                 kLeftRisky = rank_table_layout::kLeftRisky,
+                                 kRightTarget = rank_table_layout::kRightTarget;
+  // Index of the character at `data` (a CJK lead byte, see is_cjk_lead, and two continuation
+  // bytes).
   static std::uint32_t cjk_char_index(const unsigned char* data) {
     const std::uint32_t lead_index = data[0] == 0xEF ? 7 : data[0] - 0xE3;
     return lead_index << 12 | (data[1] & 63u) << 6 | (data[2] & 63u);
@@ -98,14 +62,14 @@ class RankTable {
   static std::uint32_t cjk_char_state(std::uint32_t index) { return cjk_char_states()[index]; }
   // False when no token holds these two neighbouring CJK characters (by index) whole.
   static bool may_hold_pair(std::uint32_t left, std::uint32_t right) {
-    const std::uint32_t bit = ((left * 0x9E3779B1u) ^ right) * 0x85EBCA77u >> (32 - kPairFilterBits);
+    const std::uint32_t bit = ((left * kCharHash) ^ right) * kPairFilterMix >> (32 - kPairFilterBits);
     return cjk_pair_filter()[bit >> 6] >> (bit & 63) & 1;
   }
 
   // What the longest-match merge needs of a rank (token_info in the generator): the two
   // tokens whose merge makes it (a byte is its own two), its length, and the longest token
   // that is a proper prefix of it (kNoShorter: none).
-  static constexpr std::uint32_t kNoShorter = (1u << 18) - 1;
+  static constexpr std::uint32_t kNoShorter = rank_table_layout::kNoShorter;
   struct TokenInfo {
     std::uint64_t bits;
     std::uint32_t left() const { return bits & kNoShorter; }
@@ -124,7 +88,7 @@ class RankTable {
     std::uint32_t longest = byte_rank(data[0]);
     for (std::size_t i = 0; i < size; ++i) {
       const std::uint32_t key = parent << 8 | data[i];
-      std::uint32_t slot = (key * 0x9E3779B1u) >> (32 - kPrefixTrieBits);
+      std::uint32_t slot = (key * kCharHash) >> (32 - kPrefixTrieBits);
       std::uint64_t entry;
       for (;; slot = (slot + 1) & mask) {
         entry = trie[slot];
@@ -139,7 +103,7 @@ class RankTable {
 
   // Bytes of an ordinary rank or a special token; false for any other id.
   static bool bytes_of(std::uint32_t id, std::string_view& out) {
-    if (id < rank_count()) {
+    if (id < kRankCount) {
       const std::uint32_t* offs = offsets();
       out = {reinterpret_cast<const char*>(bytes()) + offs[id], offs[id + 1] - offs[id]};
       return true;
@@ -149,23 +113,8 @@ class RankTable {
     return false;
   }
 
- private:
-  struct ShortSlot {
-    std::uint64_t packed;
-    std::uint32_t rank;
-    std::uint32_t length;
-  };
-  static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-
-  static constexpr unsigned kFilterBits = 21;
-
-  // False when no token has this hash (a Bloom filter of two bits per token).
-  static bool may_exist(std::uint64_t h) {
-    const std::uint64_t* filter = token_filter();
-    const std::uint64_t first = h >> (64 - kFilterBits), second = (h >> 20) & ((1u << kFilterBits) - 1);
-    return (filter[first >> 6] >> (first & 63) & 1) && (filter[second >> 6] >> (second & 63) & 1);
-  }
-
+  // Rank of the `size` (1 to 8) bytes packed in `packed` (see pack), or kNoRank. Out of line:
+  // the probes miss the processor caches, and the callers' loops stay small.
   [[gnu::noinline]] static std::uint32_t short_rank(std::uint64_t packed, std::size_t size) {
     if (!may_exist((packed + size) * kMultiplier)) return kNoRank;
     constexpr std::uint32_t mask = (1u << kShortSlotBits) - 1;
@@ -178,6 +127,7 @@ class RankTable {
     }
   }
 
+  // Rank of the `size` (more than 8) bytes at `data`, or kNoRank.
   [[gnu::noinline]] static std::uint32_t long_rank(const unsigned char* data, std::size_t size) {
     std::uint64_t h = size * kMultiplier;
     for (std::size_t i = 0; i < size; i += 8) {
@@ -197,41 +147,48 @@ class RankTable {
     }
   }
 
-  // The table's layout (scripts/generators/gen_rank_table.py writes the same sizes; the table
-  // is checked by its SHA-256, so they are fixed). Sections are at constant offsets, so each is
-  // one address away.
-  static constexpr std::uint32_t kRankCount = 199998;
-  static constexpr unsigned kShortSlotBits = 18;
-  static constexpr std::uint32_t kLongSlotCount = 1u << 17;
-  static constexpr std::size_t kOffsetsAt = 0;
-  static constexpr std::size_t kShortSlotsAt = kOffsetsAt + 4 * ((kRankCount + 2) & ~1u);
-  static constexpr std::size_t kLongSlotsAt = kShortSlotsAt + sizeof(ShortSlot) * (1u << kShortSlotBits);
-  static constexpr std::size_t kFilterAt = kLongSlotsAt + 4 * kLongSlotCount;
-  static constexpr std::size_t kPairRanksAt = kFilterAt + (1u << kFilterBits) / 8;
-  static constexpr std::size_t kByteRanksAt = kPairRanksAt + 4 * 65536;
-  static constexpr std::size_t kCjkCharStatesAt = kByteRanksAt + 4 * 256;
-  static constexpr unsigned kPairFilterBits = 16;
-  static constexpr std::size_t kCjkPairFilterAt = kCjkCharStatesAt + 4 * (8u << 12);
-  static constexpr std::size_t kTokenInfosAt = kCjkPairFilterAt + (1u << kPairFilterBits) / 8;
-  static constexpr unsigned kPrefixTrieBits = 20;
-  static constexpr std::size_t kPrefixTrieAt = kTokenInfosAt + 8 * kRankCount;
-  static constexpr std::size_t kBytesAt = kPrefixTrieAt + (std::size_t{8} << kPrefixTrieBits);
+ private:
+  // Sections are at constant offsets (the table is checked by its SHA-256), so each is one
+  // address away.
+  static constexpr std::uint32_t kRankCount = rank_table_layout::kRankCount;
+  static constexpr unsigned kShortSlotBits = rank_table_layout::kShortSlotBits;
+  static constexpr std::uint32_t kLongSlotCount = rank_table_layout::kLongSlotCount;
+  static constexpr unsigned kFilterBits = rank_table_layout::kFilterBits;
+  static constexpr unsigned kPairFilterBits = rank_table_layout::kPairFilterBits;
+  static constexpr unsigned kPrefixTrieBits = rank_table_layout::kPrefixTrieBits;
+  static constexpr std::uint64_t kMultiplier = rank_table_layout::kMultiplier;
+  static constexpr std::uint32_t kCharHash = rank_table_layout::kCharHash;
+  static constexpr std::uint32_t kPairFilterMix = rank_table_layout::kPairFilterMix;
+
+  struct ShortSlot {  // the generator's "<QII"
+    std::uint64_t packed;
+    std::uint32_t rank;
+    std::uint32_t length;
+  };
+  static_assert(sizeof(ShortSlot) == 16);
+
+  // False when no token has this hash (a Bloom filter of two bits per token).
+  static bool may_exist(std::uint64_t h) {
+    const std::uint64_t* filter = token_filter();
+    const std::uint64_t first = h >> (64 - kFilterBits), second = (h >> 20) & ((1u << kFilterBits) - 1);
+    return (filter[first >> 6] >> (first & 63) & 1) && (filter[second >> 6] >> (second & 63) & 1);
+  }
 
   template <class T>
   static const T* section(std::size_t at) {
     return reinterpret_cast<const T*>(orvane_blob_o200k_rank_table_begin + at);
   }
-  static const std::uint32_t* offsets() { return section<std::uint32_t>(kOffsetsAt); }
-  static const ShortSlot* short_slots() { return section<ShortSlot>(kShortSlotsAt); }
-  static const std::uint32_t* long_slots() { return section<std::uint32_t>(kLongSlotsAt); }
-  static const std::uint64_t* token_filter() { return section<std::uint64_t>(kFilterAt); }
-  static const std::uint32_t* pair_ranks() { return section<std::uint32_t>(kPairRanksAt); }
-  static const std::uint32_t* byte_ranks() { return section<std::uint32_t>(kByteRanksAt); }
-  static const std::uint32_t* cjk_char_states() { return section<std::uint32_t>(kCjkCharStatesAt); }
-  static const std::uint64_t* cjk_pair_filter() { return section<std::uint64_t>(kCjkPairFilterAt); }
-  static const std::uint64_t* token_infos() { return section<std::uint64_t>(kTokenInfosAt); }
-  static const std::uint64_t* prefix_trie() { return section<std::uint64_t>(kPrefixTrieAt); }
-  static const unsigned char* bytes() { return section<unsigned char>(kBytesAt); }
+  static const std::uint32_t* offsets() { return section<std::uint32_t>(rank_table_layout::kOffsetsAt); }
+  static const ShortSlot* short_slots() { return section<ShortSlot>(rank_table_layout::kShortSlotsAt); }
+  static const std::uint32_t* long_slots() { return section<std::uint32_t>(rank_table_layout::kLongSlotsAt); }
+  static const std::uint64_t* token_filter() { return section<std::uint64_t>(rank_table_layout::kTokenFilterAt); }
+  static const std::uint32_t* pair_ranks() { return section<std::uint32_t>(rank_table_layout::kPairRanksAt); }
+  static const std::uint32_t* byte_ranks() { return section<std::uint32_t>(rank_table_layout::kByteRanksAt); }
+  static const std::uint32_t* cjk_char_states() { return section<std::uint32_t>(rank_table_layout::kCjkCharStatesAt); }
+  static const std::uint64_t* cjk_pair_filter() { return section<std::uint64_t>(rank_table_layout::kCjkPairFilterAt); }
+  static const std::uint64_t* token_infos() { return section<std::uint64_t>(rank_table_layout::kTokenInfosAt); }
+  static const std::uint64_t* prefix_trie() { return section<std::uint64_t>(rank_table_layout::kPrefixTrieAt); }
+  static const unsigned char* bytes() { return section<unsigned char>(rank_table_layout::kBytesAt); }
 };
 
 }  // namespace orvane::mirel_tokenizer

@@ -1,4 +1,4 @@
-// Splits text into the pieces of the o200k_base pre-tokenisation pattern
+// The piece scanner: splits text into the pieces of the o200k_base pre-tokenisation pattern
 //   [^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?
 //   |[^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?
 //   |\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n/]*|\s*[\r\n]+|\s+(?!\S)|\s+
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mirel_tokenizer/cjk_runs.hpp"
 #include "mirel_tokenizer/piece_window.hpp"
 
 namespace orvane::mirel_tokenizer {
@@ -30,11 +31,10 @@ class PieceScanner {
   explicit PieceScanner(std::string_view text) : text_(text) {}
 
   std::string_view text() const { return text_; }
-  std::size_t window_start() const { return window_start_; }
 
   // The piece starts that the window of the last piece_end found after `pos` (a piece start),
-  // as bits by offset from window_start(); 0 when `pos` is outside it. Loops over many pieces
-  // take them all at once.
+  // as bits by offset from the window's start; 0 when `pos` is outside it. Loops over many
+  // pieces take them all at once.
   [[gnu::always_inline]] std::uint64_t found_starts_after(std::size_t pos) const {
     const std::size_t at = pos - window_start_;
     return at < PieceWindow::kBytes ? window_.found_starts_after(static_cast<unsigned>(at)) : 0;
@@ -76,10 +76,7 @@ class PieceScanner {
 
  private:
   static constexpr std::size_t kFreshBytesForWindow = 40;
-  bool starts_cjk_run(std::size_t pos) const {
-    const auto lead = static_cast<unsigned char>(text_[pos]);
-    return lead >= 0xE3 && lead <= 0xE9;
-  }
+  bool starts_cjk_run(std::size_t pos) const { return is_cjk_lead(static_cast<unsigned char>(text_[pos])); }
   // Moves the window to `pos` when the text has its 64 bytes, then finds the piece.
   std::size_t piece_end_in_new_window(std::size_t pos);
 

@@ -1,4 +1,4 @@
-#include "mirel_tokenizer/pretokenizer.hpp"
+#include "mirel_tokenizer/piece_scanner.hpp"
 
 #include <cstdint>
 
