@@ -1,5 +1,5 @@
 """parse_pdf_text: the page text rules, the font encodings, Form XObjects, the error frames,
-and damaged or hostile input. Documents are written by the tests (tests/pdf_builder.py)."""
+and damaged or hostile input. Documents are written by the tests (tests/support/pdf_builder.py)."""
 
 import inspect
 import os
