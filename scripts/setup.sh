@@ -6,12 +6,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/apt_packages.sh"
 
-# g++, cmake, python3-dev: the build; python3-venv, python3-pip: the demo's venv and the backend.
+# g++, cmake, ninja-build, python3-dev: the build; python3-venv, python3-pip: the demo's venv and
+# the build backend.
 # libstemmer-dev: Snowball 2.2.0's C library, linked in (the build refuses 3.x).
 # libssl-dev: OpenSSL's libcrypto for the SHA-256 of the hash embedding.
 # libqpdf-dev: the PDF reader; aglfn, libgs10-common (ghostscript's encoding resources) and
 # poppler-data: glyph names, base encodings and CID-to-Unicode tables read at build time.
-apt_packages=(g++ cmake python3-dev python3-venv python3-pip
+apt_packages=(g++ cmake ninja-build python3-dev python3-venv python3-pip
               libicu-dev libsimdjson-dev libstemmer-dev libssl-dev
               libqpdf-dev aglfn libgs10-common poppler-data)
 install_missing_packages "${apt_packages[@]}"
