@@ -7,7 +7,7 @@ with the process runner (two workers); with Ray too when it is installed (a loca
 two CPUs, its start and stop not timed). Prints seconds, shards per second and the time per
 shard, which is what the arithmetic for large collections in docs/collections.md uses.
 
-    python benchmarks/bench_bm25_reduce.py [--quick]
+    PYTHONPATH=tests python benchmarks/bench_bm25_reduce.py [--quick]
 """
 
 import argparse

@@ -21,13 +21,13 @@ libraries a user would pick. Four tables, from one run:
    3; p50 and p95. Queries: 200 lines of 4 to 12 words taken from the documents.
 
 Documents, none repeated: the PDFs of Debian's texlive documentation packages
-(tests/pdf_corpus.py, 153 files, about 3,100 pages) and this machine's English manual pages
+(tests/support/pdf_corpus.py, 153 files, about 3,100 pages) and this machine's English manual pages
 (/usr/share/man/man*), roff requests stripped, each distinct text once (about 19,800 files,
 71 MB), written once as text files into build/collection-corpus/man (half a minute, the first
 time). Tables 1 to 3 take every 8th manual page (--quick: every 32nd, and every 4th PDF;
 table 4 then goes up to about 16,000 chunks).
 
-    python benchmarks/bench_collection.py [--quick] [--rounds N]
+    PYTHONPATH=tests python benchmarks/bench_collection.py [--quick] [--rounds N]
 """
 
 import argparse
@@ -48,11 +48,9 @@ from concurrent.futures import ProcessPoolExecutor
 
 from common import print_table
 
-import corpus
-import pdf_corpus
-from reference_tokenizer import o200k
-
 import orvane
+from support import corpus, pdf_corpus
+from support.reference_tokenizer import o200k
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MANUALS = os.path.join(ROOT, "build", "collection-corpus", "man")

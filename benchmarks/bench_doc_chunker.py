@@ -1,12 +1,15 @@
 """split_doc_to_chunks on real 300+ page documents (English and Chinese) at 256 and 1,024 tokens
 against LangChain's TokenTextSplitter and chonkie's TokenChunker (same o200k_base encoding and
-budget). MB/s side by side, and our speed-up."""
+budget). MB/s side by side, and our speed-up.
+
+    PYTHONPATH=tests python benchmarks/bench_doc_chunker.py
+"""
 
 from common import best_time, print_table
 
-import corpus
 import orvane._native as N
-from reference_tokenizer import o200k
+from support import corpus
+from support.reference_tokenizer import o200k
 
 PAGE_CHARS = 1500
 

@@ -4,7 +4,10 @@ keyword, the big-endian remainder, and the float32 scaling with numpy (a sequent
 the sum of squares, so the bits agree). Two peers: one that takes its keywords from the
 native split_text_into_keywords (the hashing and scaling alone), and one that is Python all
 the way (the regex + PyStemmer + jieba keyword pipeline of the tests). Rows are checked equal
-to ours before timing."""
+to ours before timing.
+
+    PYTHONPATH=tests python benchmarks/bench_hash_embed.py
+"""
 
 import glob
 import gzip
@@ -15,9 +18,9 @@ import numpy as np
 
 from common import best_time, print_table
 
-import corpus
 import orvane._native as N
-import reference_keywords as R
+from support import corpus
+from support import reference_keywords as R
 
 COUNT = 10_000
 DIMENSIONS = 384

@@ -2,7 +2,10 @@
 what a user would write in Python: the `regex` module with the same pattern, PyStemmer 2.2.0
 and a stop-word set for English; jieba.lcut(text, HMM=False) with the same filters for
 Chinese. Outputs are checked equal before timing. Also the segmenter's cold start in a fresh
-process against jieba's initialisation. Prints times and our speed-up."""
+process against jieba's initialisation. Prints times and our speed-up.
+
+    PYTHONPATH=tests python benchmarks/bench_keyword_tokenizer.py
+"""
 
 import glob
 import gzip
@@ -11,9 +14,9 @@ import sys
 
 from common import best_time, print_table, sized
 
-import corpus
 import orvane._native as N
-import reference_keywords as R
+from support import corpus
+from support import reference_keywords as R
 
 SIZE = 1_000_000
 

@@ -1,15 +1,18 @@
 """truncate_messages on realistic 500- and 2,000-message histories built from real text, at
 several budgets, against the floor any Python implementation pays: counting every message
-text with tiktoken."""
+text with tiktoken.
+
+    PYTHONPATH=tests python benchmarks/bench_message_truncation.py
+"""
 
 import json
 import random
 
 from common import best_time, print_table
 
-import corpus
 import orvane._native as N
-from reference_tokenizer import o200k
+from support import corpus
+from support.reference_tokenizer import o200k
 
 
 def history(size, seed=7):

@@ -7,7 +7,7 @@ byte against ours on English and on the English manual pages, and against Englis
 like: about 100 KB of the corpus repeated to its size, as the English licences are, timed in
 turns with them.
 
-    python benchmarks/bench_mirel_tokenizer.py [--only NAME ...]
+    PYTHONPATH=tests python benchmarks/bench_mirel_tokenizer.py [--only NAME ...]
 """
 
 import argparse
@@ -18,9 +18,9 @@ import unicodedata
 
 from common import best_times, print_table, sized
 
-import corpus
 import orvane._native as N
-from reference_tokenizer import o200k
+from support import corpus
+from support.reference_tokenizer import o200k
 
 SIZE = 1_000_000
 REPEAT = 7

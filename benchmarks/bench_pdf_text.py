@@ -1,9 +1,9 @@
 """PDF text extraction: pages per second, one thread, over real documents from Debian packages
-(tests/pdf_corpus.py), ours against pypdf, pdfminer.six, PyMuPDF and pypdfium2 in one run.
+(tests/support/pdf_corpus.py), ours against pypdf, pdfminer.six, PyMuPDF and pypdfium2 in one run.
 Each peer reads every page of the same documents through its own plain-text API. Before timing,
 our words are checked against PyMuPDF's (recall over the sample).
 
-    python3 benchmarks/bench_pdf_text.py [--every N]   (a sample: every N-th document, default 4)
+    PYTHONPATH=tests python benchmarks/bench_pdf_text.py [--every N]   (a sample: every N-th document, default 4)
 """
 
 import argparse
@@ -15,8 +15,7 @@ import warnings
 from common import print_table
 
 import orvane._native as N
-import pdf_compare
-import pdf_corpus
+from support import pdf_compare, pdf_corpus
 
 
 def ours(path):

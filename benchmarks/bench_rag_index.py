@@ -1,6 +1,9 @@
 """BM25 index on 100,000 dictionary entries of real English text against rank_bm25 (BM25Okapi)
 and bm25s, each through its own API: build, 1,000 queries, save, load and the memory that
-the built index holds. Outputs are checked to agree before anything is timed."""
+the built index holds. Outputs are checked to agree before anything is timed.
+
+    PYTHONPATH=tests python benchmarks/bench_rag_index.py
+"""
 
 import gc
 import math
@@ -16,7 +19,7 @@ import time
 from common import print_table
 
 import orvane._native as N
-from dictionary import entries, words
+from support.dictionary import entries, words
 
 DOCUMENTS = 100_000
 QUERIES = 1_000
@@ -168,8 +171,7 @@ def timings(adapter, corpus, queries, directory, build):
 
 
 MEMORY_SCRIPT = """
-import gc, pickle, sys
-sys.path[:0] = {paths!r}
+import gc, pickle
 import bench_rag_index as bench
 def resident():
     with open("/proc/self/statm") as handle:
@@ -194,10 +196,9 @@ def held_memory(name, corpus_path):
     """Resident bytes, in a fresh process, that building adds while the corpus is alive, and
     that remain once the corpus is dropped: an index that refers to the corpus's token strings
     keeps them (and the memory around them) alive."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    paths = [here, os.path.join(here, "..", "tests")]
-    script = MEMORY_SCRIPT.format(paths=paths, corpus_path=corpus_path, name=name)
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    script = MEMORY_SCRIPT.format(corpus_path=corpus_path, name=name)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True,
+                            env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     return tuple(int(n) for n in result.stdout.split()[-2:])
 
 

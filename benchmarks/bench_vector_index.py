@@ -3,7 +3,10 @@ connectivity 16, expansion 128 / 64), in one run: 100,000 x 384 vectors added (n
 one thread for both, the same batches in the same order), then 1,000 queries with k=10 one
 call at a time (and the peer's own batch search). How many queries get the same keys from
 both is printed. Also: the per-call cost on a one-vector index, and what converting the
-arguments costs, from numpy arrays and from Python lists. Usage: bench_vector_index.py [count]"""
+arguments costs, from numpy arrays and from Python lists.
+
+    PYTHONPATH=tests python benchmarks/bench_vector_index.py [count]
+"""
 
 import sys
 import time

@@ -1,15 +1,16 @@
 """How far a chunk's text recounts above the token budget it was cut to, on real PDFs (the
-corpus of tests/pdf_corpus.py), one paragraph per line as most PDF text comes out. The budget
-counts the paragraphs and the carried overlap, not the joiners between pieces nor the page
-markers, so a recount of the content can exceed it; this prints by how much, for a few budgets.
-Usage: chunk_budget.py [--documents N] [budget ...]"""
+corpus of tests/support/pdf_corpus.py), one paragraph per line as most PDF text comes out. The
+budget counts the paragraphs and the carried overlap, not the joiners between pieces nor the
+page markers, so a recount of the content can exceed it; this prints by how much, for a few
+budgets.
+
+    PYTHONPATH=tests python benchmarks/chunk_budget.py [--documents N] [budget ...]
+"""
 
 import argparse
 
-import common  # noqa: F401  (makes the test helpers importable)
-
 import orvane
-import pdf_corpus
+from support import pdf_corpus
 
 
 def pages_as_doc(path):

@@ -1,11 +1,13 @@
-"""Shared helpers of the benchmarks: timing, corpus access and the ratio table."""
+"""Shared helpers of the benchmarks: timing, text sizes and the ratio table.
 
-import os
-import sys
+Every benchmark runs from the repository's root with the tests' helpers (tests/support: the
+real-text corpora, the reference implementations) on the path, against the orvane that the
+interpreter has installed (scripts/demo.sh or scripts/test.sh installs it into a venv):
+
+    PYTHONPATH=tests python benchmarks/bench_<feature>.py
+"""
+
 import time
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests"))  # the shared real-text corpus
 
 
 def calls_per_round(function, min_time=0.2):

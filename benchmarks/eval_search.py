@@ -28,8 +28,6 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from functools import partial
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # this tree's orvane
-
 import orvane
 from orvane.collection import documents
 from orvane.collection.search import CANDIDATES, fuse

@@ -11,8 +11,8 @@ A bar runs from the peer's speed (1x, the dashed line) to the middle of the meas
 spans the range. The axis is logarithmic.
 
 The figures file holds, per feature, the ratios that its benchmark prints (our speed over the
-peer's). To refresh it: run the benchmarks (python benchmarks/bench_*.py, several times on a
-quiet machine), copy each ratio or its range over the runs into the matching "results" entry
+peer's). To refresh it: run the benchmarks (PYTHONPATH=tests python benchmarks/bench_*.py, several
+times on a quiet machine), copy each ratio or its range over the runs into the matching "results" entry
 ("low" and "high" equal for a single run), then run this script and look at the pictures.
 """
 

@@ -7,6 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 "$here/scripts/setup.sh" >&2
+python3 -m pip install -q --disable-pip-version-check -r "$here/scripts/requirements-release.txt" >&2
 prefix=$("$here/scripts/build_static_deps.sh")
 
 rm -rf "$here/wheelhouse" "$here/build/wheel-unrepaired" "$here/build/wheel-static"

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Builds and installs the package into .venv-demo, then runs the main job: the documentation and
-# licences of this system (/usr/share/doc, /usr/share/common-licenses) indexed with the `orvane`
-# command and searched, then the tour of the native steps (examples/demo.py).
+# Installs what the build needs (scripts/setup.sh only: not the tests' corpora), builds and
+# installs the package into .venv-demo, then runs the main job: the documentation and licences
+# of this system (/usr/share/doc, /usr/share/common-licenses) indexed with the `orvane` command
+# and searched, then the tour of the native steps (examples/demo.py).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/scripts/dev_wheel.sh"
 "$here/scripts/setup.sh"
-rm -rf "$here/dist"
-python3 -m pip wheel --no-deps --no-build-isolation -q -w "$here/dist" "$here"
+wheel=$(build_dev_wheel "$here/dist")
 venv="$here/.venv-demo"
-[ -x "$venv/bin/python" ] || python3 -m venv "$venv"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$here"/dist/orvane-*.whl
+install_in_venv "$venv" "$wheel"
 orvane="$venv/bin/orvane"
 index="$here/build/demo-index"
 

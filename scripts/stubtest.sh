@@ -3,7 +3,7 @@
 #   1. mypy's stubtest compares orvane/_native.pyi with what orvane._native registers at run time
 #      (names, __all__, signatures, final classes);
 #   2. mypy --strict checks the package's own Python modules (the collection tool, the command);
-#   3. mypy --strict checks tests/typing_usage.py, typed calls as a user writes them (numpy arrays
+#   3. mypy --strict checks tests/support/typing_usage.py, typed calls as a user writes them (numpy arrays
 #      included) plus calls the stubs must refuse.
 # The interpreter must have orvane (the wheel), mypy and numpy installed, e.g. the test venv:
 #   PYTHON=.venv-test/bin/python scripts/stubtest.sh      or      scripts/stubtest.sh .venv-test/bin/python
@@ -23,12 +23,12 @@ esac
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
-cp "$here/tests/typing_usage.py" .
+cp "$here/tests/support/typing_usage.py" .
 printf '[mypy]\n' > mypy.ini
 
 echo "== stubtest orvane._native ($("$python" --version))"
 "$python" -m mypy.stubtest --mypy-config-file mypy.ini orvane._native
 echo "== mypy --strict orvane"
 "$python" -m mypy --strict --no-incremental --config-file mypy.ini -p orvane
-echo "== mypy --strict tests/typing_usage.py"
+echo "== mypy --strict tests/support/typing_usage.py"
 "$python" -m mypy --strict --no-incremental --config-file mypy.ini typing_usage.py

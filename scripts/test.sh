@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the wheel, installs it into a fresh virtual environment and runs the tests against the
+# Installs what the build and the tests need (scripts/setup.sh, scripts/setup_tests.sh), builds
+# the wheel, installs it into a fresh virtual environment and runs the tests against the
 # installed package (never the source tree).
 #   PYTHON=python3.12   interpreter for the virtual environment (default: python3)
 #   ORVANE_WHEEL=path   test this wheel instead of building one
@@ -10,26 +11,20 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+source "$here/scripts/dev_wheel.sh"
 "$here/scripts/setup.sh"
+"$here/scripts/setup_tests.sh"
 
-python=${PYTHON:-python3}
 wheel=${ORVANE_WHEEL:-}
-if [ -z "$wheel" ]; then
-  rm -rf "$here/dist"
-  python3 -m pip wheel --no-deps --no-build-isolation -q -w "$here/dist" "$here"
-  wheel=$(ls "$here"/dist/orvane-*.whl)
-fi
+[ -n "$wheel" ] || wheel=$(build_dev_wheel "$here/dist")
 
 venv=${ORVANE_VENV:-$here/.venv-test}
 rm -rf "$venv"
-"$python" -m venv "$venv"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check -r "$here/scripts/requirements-test.txt"
-# The wheel with its extras' dependencies (the progress bar, and Ray unless ORVANE_TEST_RAY=0:
-# without it the Ray runner's tests are skipped), then the wheel itself afresh.
+# The test requirements and the wheel's extras' dependencies (the progress bar, and Ray unless
+# ORVANE_TEST_RAY=0: without it the Ray runner's tests are skipped), then the wheel itself.
 extras=cli
 [ "${ORVANE_TEST_RAY:-1}" = 0 ] || extras=cli,ray
-"$venv/bin/python" -m pip install -q --disable-pip-version-check "$wheel[$extras]"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$wheel"
+install_in_venv "$venv" "$wheel" -r "$here/scripts/requirements-test.txt" "$wheel[$extras]"
 
 # Run from tests/ so that the source folder orvane/ cannot shadow the installed package.
 cd "$here/tests"

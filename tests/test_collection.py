@@ -17,12 +17,13 @@ import pytest
 
 import orvane
 import orvane._native as N
-from collection_embedding import CRASH_MARK, NAN_MARK
-from collection_tree import BAD_FILES, add_bad_files, good_tree, licence
 from orvane.cli import main
 from orvane.collection import IndexBusyError, IndexFormatError, open_index
 from orvane.collection.documents import search_text
 from orvane.collection.storage import FolderLock
+from support.collection_embedding import CRASH_MARK, NAN_MARK
+from support.collection_tree import BAD_FILES, good_tree, licence
+from support.index_contents import chunk_rows, index_snapshot, read_json
 
 QUERIES = ["grant of patent license", "no warranty for the program", "modified versions of the library",
            "Interpretation of Sections 15 and 16", "distribution of source code"]
@@ -34,30 +35,11 @@ def tree(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def bad_tree(tmp_path_factory):
-    return add_bad_files(good_tree(tmp_path_factory.mktemp("bad-tree")))
-
-
-@pytest.fixture(scope="module")
 def built(tree, tmp_path_factory):
     """The good tree indexed once with two workers and small shards."""
     index = str(tmp_path_factory.mktemp("built") / "index")
     report = orvane.index_files([str(tree)], index, workers=2, shard_chunks=20)
     return index, report
-
-
-def read_json(path):
-    return json.loads(pathlib.Path(path).read_text(encoding="utf-8"))
-
-
-def chunk_rows(index):
-    """Every chunk of an index as (path, position, page, budget tokens, tokens, text), sorted."""
-    rows = []
-    for shard in sorted(os.listdir(os.path.join(index, "shards"))):
-        with contextlib.closing(sqlite3.connect(os.path.join(index, "shards", shard, "chunks.sqlite"))) as db:
-            rows += db.execute("SELECT path, position, page, budget_tokens, tokens, text FROM chunks "
-                               "JOIN files USING (file_id)").fetchall()
-    return sorted(rows)
 
 
 def shard_scores(index, query):
@@ -81,14 +63,6 @@ def one_index_scores(index, query):
     rows = chunk_rows(index)
     bm25 = N.RagIndex([N.split_text_into_keywords(search_text(row[5])) for row in rows])
     return dict(zip([row[:2] for row in rows], bm25.scores(N.split_text_into_keywords(query))))
-
-
-def index_snapshot(index):
-    """What must be equal between two builds of the same files: shards, BM25 files, chunks."""
-    manifest = read_json(os.path.join(index, "manifest.json"))
-    bm25 = {s["id"]: pathlib.Path(index, "shards", s["id"], f"bm25-{manifest['bm25']['generation']}.json").read_bytes()
-            for s in manifest["shards"] if s["chunks"]}
-    return manifest["shards"], manifest["bm25"], bm25, chunk_rows(index)
 
 
 def test_command_indexes_a_tree_with_bad_files_and_searches_it(bad_tree, tmp_path, capsys, monkeypatch):
@@ -243,11 +217,11 @@ def test_a_worker_that_dies_costs_only_its_file(tree, tmp_path):
     killer.write_text(f"An ordinary paragraph.\n\nThen the {CRASH_MARK} paragraph.\n")
     index = str(tmp_path / "index")
     report = orvane.index_files([str(source)], index, workers=2, shard_chunks=1000,
-                                embed="collection_embedding:crashing")
+                                embed="support.collection_embedding:crashing")
     assert [(e.path, e.stage) for e in report.errors] == [(str(killer), "crash")]
     killer.unlink()
     clean = str(tmp_path / "clean")
-    orvane.index_files([str(source)], clean, workers=1, shard_chunks=1000, embed="collection_embedding:embed")
+    orvane.index_files([str(source)], clean, workers=1, shard_chunks=1000, embed="support.collection_embedding:embed")
     assert chunk_rows(index) == chunk_rows(clean)
 
 
@@ -256,20 +230,20 @@ def test_a_users_embedding_is_recorded_and_required_for_vector_search(tree, tmp_
     shutil.copytree(tree, source)
     (source / "poisoned.txt").write_text(f"A paragraph with {NAN_MARK} inside.\n")
     index = str(tmp_path / "index")
-    report = orvane.index_files([str(source)], index, workers=2, embed="collection_embedding:poisoned")
+    report = orvane.index_files([str(source)], index, workers=2, embed="support.collection_embedding:poisoned")
     assert [(e.path, e.stage, e.message) for e in report.errors] == [
         (str(source / "poisoned.txt"), "embed", "vector 0 holds a NaN or infinite value")]
     manifest = read_json(os.path.join(index, "manifest.json"))
-    assert manifest["embedding"] == {"function": "collection_embedding:poisoned", "dimensions": 16, "metric": "cos"}
+    assert manifest["embedding"] == {"function": "support.collection_embedding:poisoned", "dimensions": 16, "metric": "cos"}
 
     with open_index(index) as collection:
         assert collection.default_mode == "hybrid"
         assert collection.search("patent license", mode="bm25")
         with pytest.raises(ValueError, match="give that function to search them"):
             collection.search("patent license", mode="vector")
-    with pytest.raises(ValueError, match="built with embedding function collection_embedding:poisoned, not hash_embed"):
+    with pytest.raises(ValueError, match="built with embedding function support.collection_embedding:poisoned, not hash_embed"):
         open_index(index, embed="hash_embed")
-    with open_index(index, embed="collection_embedding:poisoned") as collection:
+    with open_index(index, embed="support.collection_embedding:poisoned") as collection:
         assert len(collection.search("patent license", k=4, mode="vector")) == 4
     with pytest.raises(ValueError, match="cannot import embedding function 'no_such_module:f'"):
         orvane.index_files([str(source)], str(tmp_path / "other"), embed="no_such_module:f")

@@ -11,9 +11,8 @@ import time
 import pytest
 
 import orvane
-from collection_embedding import CRASH_MARK
-from collection_tree import add_bad_files, good_tree
-from test_collection import chunk_rows, index_snapshot
+from support.collection_embedding import CRASH_MARK
+from support.index_contents import chunk_rows, index_snapshot
 
 ray = pytest.importorskip("ray")
 pytestmark = [
@@ -32,11 +31,6 @@ def local_ray():
     ray.shutdown()
 
 
-@pytest.fixture(scope="module")
-def bad_tree(tmp_path_factory):
-    return add_bad_files(good_tree(tmp_path_factory.mktemp("bad-tree")))
-
-
 def test_ray_builds_the_index_the_process_runner_builds(local_ray, bad_tree, tmp_path):
     by_processes = orvane.index_files([str(bad_tree)], str(tmp_path / "processes"), workers=2, shard_chunks=20)
     by_ray = orvane.index_files([str(bad_tree)], str(tmp_path / "ray"), ray=True, shard_chunks=20)
@@ -53,12 +47,12 @@ def test_a_task_that_dies_names_its_file(local_ray, bad_tree, tmp_path):
     killer.write_text(f"A paragraph.\n\nThe {CRASH_MARK} paragraph.\n")
     try:
         report = orvane.index_files([str(source)], str(tmp_path / "index"), ray=True, shard_chunks=1000,
-                                    embed="collection_embedding:crashing")
+                                    embed="support.collection_embedding:crashing")
     finally:
         killer.unlink()
     assert [(e.path, e.stage) for e in report.errors] == [(str(killer), "crash")]
     clean = orvane.index_files([str(source)], str(tmp_path / "clean"), workers=1, shard_chunks=1000,
-                               embed="collection_embedding:embed")
+                               embed="support.collection_embedding:embed")
     assert report.chunks == clean.chunks
     assert chunk_rows(str(tmp_path / "index")) == chunk_rows(str(tmp_path / "clean"))
 

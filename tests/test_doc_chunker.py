@@ -5,8 +5,8 @@ import unicodedata
 import pytest
 from hypothesis import given, settings, strategies as st
 
-import corpus
 import orvane._native as N
+from support import corpus
 
 
 def chunks(doc, size=50, separator="\n"):

@@ -12,7 +12,7 @@ import re
 
 import pytest
 
-from pdf_builder import PdfWriter, helvetica
+from support.pdf_builder import PdfWriter, helvetica
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]

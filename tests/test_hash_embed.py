@@ -13,8 +13,8 @@ import sys
 import numpy as np
 import pytest
 
-import corpus
 import orvane._native as N
+from support import corpus
 
 
 def reference(text, dimensions=384):

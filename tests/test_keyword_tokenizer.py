@@ -14,9 +14,9 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import corpus
 import orvane._native as N
-import reference_keywords as R
+from support import corpus
+from support import reference_keywords as R
 
 SNOWBALL_DATA = "/usr/share/snowball/data/english"
 SANITIZED = bool(os.environ.get("ORVANE_SANITIZED"))
@@ -29,7 +29,7 @@ def chinese_text():
     """About 400 kB of Chinese manual pages: Chinese prose with English options, digits,
     punctuation of both kinds and odd whitespace."""
     text = corpus.chinese()
-    assert len(text) > 100_000, "Debian's manpages-zh is missing (scripts/setup.sh installs it)"
+    assert len(text) > 100_000, "Debian's manpages-zh is missing (scripts/setup_tests.sh installs it)"
     return text[:400_000]
 
 

@@ -11,9 +11,9 @@ import unicodedata
 import pytest
 from hypothesis import given, settings, strategies as st
 
-import corpus
 import orvane._native as N
-from reference_tokenizer import RANK_TABLE, o200k
+from support import corpus
+from support.reference_tokenizer import RANK_TABLE, o200k
 
 SEPARATOR_IDS = N.encode_mirel_tokens("...")
 SANITIZED = bool(os.environ.get("ORVANE_SANITIZED"))

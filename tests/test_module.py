@@ -4,6 +4,8 @@ import collections.abc
 import errno
 import inspect
 import os
+import pathlib
+import re
 import subprocess
 import sys
 
@@ -26,7 +28,8 @@ def test_registered_names_in_order():
         "hash_embed", "split_doc_to_chunks", "truncate_messages", "__version__", "WORDS_TO_IGNORE"]
     for name in N.__all__:
         assert hasattr(N, name)
-    assert N.__version__ == "0.11.6"
+    pyproject = pathlib.Path(__file__).resolve().parents[1].joinpath("pyproject.toml").read_text(encoding="utf-8")
+    assert N.__version__ == re.search(r'^version = "(.+)"$', pyproject, re.MULTILINE).group(1)
     assert N.count_mirel_tokens.__module__ == "orvane._native"
     assert N.count_mirel_tokens.__self__ is N
     assert N.RagIndex.__module__ == N.VectorIndex.__module__ == "orvane._native"

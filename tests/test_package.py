@@ -7,8 +7,8 @@ import pytest
 
 import orvane
 import orvane._native as N
-import typing_usage
-from pdf_builder import single_page
+from support import typing_usage
+from support.pdf_builder import single_page
 
 
 def test_package_reexports_the_module_surface():

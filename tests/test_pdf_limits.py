@@ -8,8 +8,8 @@ import zlib
 
 import pytest
 
-from isolated import outcome
-from pdf_builder import PdfWriter, helvetica, stream
+from support.isolated import outcome
+from support.pdf_builder import PdfWriter, helvetica, stream
 
 MIB = 1 << 20
 SANITIZED = bool(os.environ.get("ORVANE_SANITIZED"))

@@ -1,5 +1,5 @@
 """parse_pdf_text: the page text rules, the font encodings, Form XObjects, the error frames,
-and damaged or hostile input. Documents are written by the tests (tests/pdf_builder.py)."""
+and damaged or hostile input. Documents are written by the tests (tests/support/pdf_builder.py)."""
 
 import inspect
 import os
@@ -8,11 +8,10 @@ import sys
 
 import pytest
 
-import pdf_compare
-import pdf_corpus
 from orvane import _native as N
-from isolated import outcome, special_file
-from pdf_builder import PdfWriter, helvetica, single_page, stream
+from support import pdf_compare, pdf_corpus
+from support.isolated import outcome, special_file
+from support.pdf_builder import PdfWriter, helvetica, single_page, stream
 
 
 def text_of(content, tmp_path, **font_kwargs):
@@ -425,7 +424,7 @@ def test_mutated_documents_never_crash_or_hang():
     """A bounded fuzz pass in a child process (ORVANE_PDF_FUZZ_CASES sets the count): every case
     returns pages or raises OSError/RuntimeError; a crash, a sanitizer report or a hang fails."""
     cases = os.environ.get("ORVANE_PDF_FUZZ_CASES", "400")
-    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pdf_fuzz.py")
-    result = subprocess.run([sys.executable, script, "--cases", cases, "--seed", "7"],
-                            capture_output=True, text=True, timeout=900)
+    result = subprocess.run([sys.executable, "-m", "support.pdf_fuzz", "--cases", cases, "--seed", "7"],
+                            cwd=os.path.dirname(os.path.abspath(__file__)), capture_output=True, text=True,
+                            timeout=900)
     assert result.returncode == 0, result.stdout[-2000:] + result.stderr[-4000:]

@@ -19,9 +19,9 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import orvane._native as N
-from concurrent_saves import race
-from dictionary import entries, words
-from isolated import outcome, special_file
+from support.concurrent_saves import race
+from support.dictionary import entries, words
+from support.isolated import outcome, special_file
 
 RagIndex = N.RagIndex
 SMALL = [["hello", "world"], ["hello"], ["foo", "bar", "foo"]]

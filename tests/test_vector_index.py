@@ -15,8 +15,8 @@ import numpy as np
 import pytest
 
 import orvane._native as N
-from concurrent_saves import race
-from isolated import outcome, special_file
+from support.concurrent_saves import race
+from support.isolated import outcome, special_file
 
 V = N.VectorIndex
 SANITIZED = bool(os.environ.get("ORVANE_SANITIZED"))

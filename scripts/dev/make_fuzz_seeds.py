@@ -2,16 +2,15 @@
 like those the PDF tests build, their content streams and CMaps, and a TrueType program with
 format 4 and 12 'cmap' subtables.
 
-    python3 scripts/dev/make_fuzz_seeds.py
+    PYTHONPATH=tests python3 scripts/dev/make_fuzz_seeds.py      (from the repository's root)
 """
 
 import pathlib
 import struct
-import sys
+
+from support.pdf_builder import PdfWriter, helvetica, stream
 
 root = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(root / "tests"))
-from pdf_builder import PdfWriter, helvetica, stream  # noqa: E402
 
 CONTENTS = {
     "tj_adjustments": b"BT /F1 12 Tf [(Hello) -250 (World) -100.0 (!)] TJ ET",

@@ -1,19 +1,16 @@
 """Compares parse_pdf_text with PyMuPDF's plain text over the Debian PDF corpus and prints,
 per corpus, word recall, the documents we fail, glued-word counts and the worst documents.
 
-    PYTHONPATH=<folder with the built orvane> python3 scripts/dev/pdf_corpus_check.py
+    PYTHONPATH=tests python3 scripts/dev/pdf_corpus_check.py      (from the repository's root, with
+                                                                  orvane installed or on PYTHONPATH)
 """
 
 import os
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+import pymupdf
 
-import pymupdf  # noqa: E402
-
-import pdf_compare  # noqa: E402
-import pdf_corpus  # noqa: E402
-from orvane import _native as N  # noqa: E402
+from orvane import _native as N
+from support import pdf_compare, pdf_corpus
 
 
 def main():

@@ -6,7 +6,8 @@
 namespace orvane::binding {
 namespace {
 
-constexpr const char* kVersion = "0.11.6";
+// pyproject.toml's version, passed by the build (CMakeLists.txt).
+constexpr const char* kVersion = ORVANE_VERSION;
 
 PyMethodDef* const kFunctions[] = {
     &parse_pdf_text_def,

@@ -4,7 +4,7 @@ files and as multi-page PDFs, plus files that cannot be indexed."""
 import os
 import pathlib
 
-from pdf_builder import PdfWriter, helvetica
+from .pdf_builder import PdfWriter, helvetica
 
 LICENCES = pathlib.Path("/usr/share/common-licenses")
 TEXTS = ["GPL-2", "LGPL-2.1", "Apache-2.0", "MPL-2.0", "Artistic"]

@@ -1,7 +1,7 @@
 """Typed calls of the public API as a user writes them. `scripts/stubtest.sh` checks this file with
 `mypy --strict` (so the stubs must accept every call below, numpy arrays included, and must
 refuse the calls marked `type: ignore`, or strict mode reports the ignore as unused), and
-test_typing.py runs it (so the runtime accepts and refuses the same calls)."""
+tests/test_package.py runs it (so the runtime accepts and refuses the same calls)."""
 
 from __future__ import annotations
 

@@ -1,5 +1,5 @@
-"""Entries of the GCIDE English dictionary (Debian package dict-gcide, installed by the set-up
-script): about 126,000 pieces of real English prose, one document each."""
+"""Entries of the GCIDE English dictionary (Debian package dict-gcide, installed by
+scripts/setup_tests.sh): about 126,000 pieces of real English prose, one document each."""
 
 import gzip
 import re

@@ -14,7 +14,7 @@ PACKAGES = {
     "chinese": ["texlive-lang-chinese"],
 }
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 CACHE = pathlib.Path(os.environ.get("ORVANE_PDF_CORPUS", ROOT / "build" / "pdf-corpus"))
 
 

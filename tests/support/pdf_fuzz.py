@@ -2,21 +2,19 @@
 deleted chunks) of documents written here and of small real documents. Every case must return
 pages or raise OSError/RuntimeError; a crash or a hang ends the process, which the caller sees.
 
-    python3 tests/pdf_fuzz.py --cases 5000 [--seed 1]
+    PYTHONPATH=tests python3 -m support.pdf_fuzz --cases 5000 [--seed 1]      (from the repository's root)
 """
 
 import argparse
 import os
 import random
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from orvane import _native as N
 
-import pdf_corpus  # noqa: E402
-from orvane import _native as N  # noqa: E402
-from pdf_builder import PdfWriter, helvetica, stream  # noqa: E402
+from . import pdf_corpus
+from .pdf_builder import PdfWriter, helvetica, stream
 
 TOKENS = [b"(", b")", b"<", b">", b"<<", b">>", b"[", b"]", b"/", b"\\", b"%", b" R ", b"0 0 R", b"obj",
           b"endobj", b"stream\n", b"endstream", b"xref", b"trailer", b"startxref", b"BT", b"ET", b"Tf", b"Tj",

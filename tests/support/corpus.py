@@ -1,6 +1,6 @@
 """Real text collected from this machine for differential tests and benchmarks.
 
-Sources are files of packages that the set-up script installs (Debian licence texts, the
+Sources are files of packages that scripts/setup_tests.sh installs (Debian licence texts, the
 Python standard library, Debian's translated manual pages, message catalogues and debconf
 templates), read by the package's own file list, so the corpus is the same on every fresh
 machine with the same packages.

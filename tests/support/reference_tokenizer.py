@@ -3,7 +3,7 @@
 import os
 from functools import lru_cache
 
-RANK_TABLE = os.path.join(os.path.dirname(__file__), "..", "data", "o200k_base.tiktoken")
+RANK_TABLE = os.path.join(os.path.dirname(__file__), "..", "..", "data", "o200k_base.tiktoken")
 
 O200K_PATTERN = "|".join([
     r"""[^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?""",
