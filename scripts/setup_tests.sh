@@ -9,6 +9,7 @@ source "$here/scripts/apt_packages.sh"
 # dict-gcide: the dictionary entries of the BM25 tests and benchmark (tests/support/dictionary.py).
 # snowball-data, manpages-zh: reference vocabulary and real Chinese text for the keyword tests.
 # fonts-dejavu-core: a TrueType program for the PDF tests.
+# shared-mime-info (below): also the PDF that the README's example reads.
 # Real text in fifteen languages for the token tests and benchmarks (tests/support/corpus.py):
 # translated manual pages, message catalogues (LibreOffice's, GTK's, GLib's, ...), and
 # keyboard-configuration, tzdata and locales, whose debconf templates mix dozens of scripts in
