@@ -23,8 +23,6 @@ orvane_license_from_debian(poppler-data poppler-data-CMaps)
 if(ORVANE_STATIC_DEPENDENCIES)
   orvane_license_from_debian(libssl3 OpenSSL)
   orvane_license_from_debian(gcc-12-base GCC-runtime)
-  # Grafted into the wheel by auditwheel for qpdf (zlib is not: every manylinux system has it).
-  orvane_license_from_debian(libjpeg62-turbo libjpeg-turbo)
   # Built by scripts/build_static_deps.sh, which keeps their licences beside the archives.
   foreach(prefix IN LISTS CMAKE_PREFIX_PATH)
     file(GLOB built_licenses ${prefix}/licenses/*.txt)

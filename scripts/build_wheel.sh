@@ -1,29 +1,55 @@
 #!/usr/bin/env bash
-# Builds the wheel that users install, into a clean wheelhouse/: the module with ICU, qpdf,
-# simdjson, OpenSSL's libcrypto, Snowball and the C++ runtime linked in, then repaired by
-# auditwheel, which grafts what is left (libjpeg, for qpdf) and gives the lowest
-# manylinux tag the module allows. Checks the stable-ABI use and prints the wheel's path.
+# Builds the wheels that users install, into a clean wheelhouse/: one for x86-64 and one for
+# 64-bit ARM (cross-compiled by the same GCC, cmake/toolchain-aarch64.cmake), both linked
+# against glibc 2.31 and tagged manylinux_2_31. Each carries the module with ICU, qpdf,
+# libjpeg-turbo, simdjson, OpenSSL's libcrypto, Snowball and the C++ runtime linked in
+# (scripts/build_static_deps.sh), and asks the system only for the C library, libgcc_s and zlib.
+# auditwheel gives each its tag; then each is checked: the tag, the symbols
+# (scripts/check_wheel_symbols.sh), the stable-ABI use and the size. Prints the wheels' paths,
+# x86-64 first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+source "$here/scripts/apt_packages.sh"
 "$here/scripts/setup.sh" >&2
+# The cross compiler, and qemu for the table generators that the arm64 build runs.
+install_missing_packages g++-aarch64-linux-gnu qemu-user-static >&2
 python3 -m pip install -q --disable-pip-version-check -r "$here/scripts/requirements-release.txt" >&2
-prefix=$("$here/scripts/build_static_deps.sh")
 
-rm -rf "$here/wheelhouse" "$here/build/wheel-unrepaired" "$here/build/wheel-static"
-python3 -m pip wheel --no-deps --no-build-isolation -q -w "$here/build/wheel-unrepaired" \
-  -C build-dir=build/wheel-static -C cmake.define.ORVANE_STATIC_DEPENDENCIES=ON \
-  -C "cmake.define.CMAKE_PREFIX_PATH=$prefix" "$here" >&2
-python3 -m auditwheel repair -w "$here/wheelhouse" "$here"/build/wheel-unrepaired/orvane-*.whl >&2
-wheel=$(ls "$here"/wheelhouse/orvane-*.whl)
+glibc_floor=31
+max_wheel_bytes=$((15 * 1000 * 1000))
+rm -rf "$here/wheelhouse" "$here"/build/wheel-unrepaired-*
 
-# The tag is the promise to users: anything newer than glibc 2.34 (RHEL 9, Ubuntu 22.04) fails.
-glibc=$(basename "$wheel" | sed -n 's/.*manylinux_2_\([0-9]*\)_.*/\1/p')
-if [ -z "$glibc" ] || [ "$glibc" -gt 34 ]; then
-  echo "the wheel's platform tag is newer than manylinux_2_34: $(basename "$wheel")" >&2
-  python3 -m auditwheel show "$wheel" >&2
-  exit 1
-fi
-python3 -m abi3audit --strict --summary "$wheel" >&2
-echo "$(basename "$wheel"): $(du -k "$wheel" | cut -f1) KB" >&2
-echo "$wheel"
+for arch in x86_64 aarch64; do
+  echo "== wheel for $arch" >&2
+  prefix=$("$here/scripts/build_static_deps.sh" "$arch")
+  options=(-C "build-dir=build/wheel-$arch" -C cmake.define.ORVANE_STATIC_DEPENDENCIES=ON
+           -C "cmake.define.CMAKE_PREFIX_PATH=$prefix" -C "cmake.define.ORVANE_GLIBC_ROOT=$prefix/sysroot")
+  platform=()
+  if [ "$arch" = aarch64 ]; then
+    options+=(-C "cmake.define.CMAKE_TOOLCHAIN_FILE=$here/cmake/toolchain-aarch64.cmake"
+              -C "cmake.define.ORVANE_CROSS_PREFIX=$prefix"
+              -C "cmake.define.Python_INCLUDE_DIR=$prefix/debian/usr/include/python3.11")
+    platform=(_PYTHON_HOST_PLATFORM=linux-aarch64)
+  fi
+  env "${platform[@]}" python3 -m pip wheel --no-deps --no-build-isolation -q \
+    -w "$here/build/wheel-unrepaired-$arch" "${options[@]}" "$here" >&2
+  python3 -m auditwheel repair --plat "manylinux_2_${glibc_floor}_$arch" -w "$here/wheelhouse" \
+    "$here/build/wheel-unrepaired-$arch"/orvane-*.whl >&2
+  wheel=$(ls "$here"/wheelhouse/orvane-*"_$arch.whl")
+
+  # The tag is the promise to users: it must name this architecture and glibc 2.31 at most.
+  case "$(basename "$wheel")" in
+    *-cp310-abi3-manylinux_2_${glibc_floor}_$arch.whl) ;;
+    *) echo "unexpected platform tag: $(basename "$wheel")" >&2; python3 -m auditwheel show "$wheel" >&2; exit 1 ;;
+  esac
+  "$here/scripts/check_wheel_symbols.sh" "$wheel" >&2
+  python3 -m abi3audit --strict --summary "$wheel" >&2
+  size=$(stat -c %s "$wheel")
+  if [ "$size" -gt "$max_wheel_bytes" ]; then
+    echo "$(basename "$wheel") is $size bytes, over the limit of $max_wheel_bytes" >&2
+    exit 1
+  fi
+  echo "$(basename "$wheel"): $size bytes" >&2
+done
+ls "$here"/wheelhouse/orvane-*_x86_64.whl "$here"/wheelhouse/orvane-*_aarch64.whl

@@ -25,8 +25,11 @@ inline std::int32_t pair_key(std::uint32_t rank, std::uint32_t part) {
 }
 
 // The smallest of `count` (a multiple of 8) keys. Cloned per instruction set: with SSE4.1 or
-// AVX2 the minimum is one instruction per 4 or 8 keys, where baseline SSE2 needs four.
+// AVX2 the minimum is one instruction per 4 or 8 keys, where baseline SSE2 needs four. ARM's
+// baseline NEON has the 4-lane minimum already.
+#if defined(__x86_64__)
 __attribute__((target_clones("avx2", "sse4.1", "default")))
+#endif
 std::int32_t smallest_key(const std::int32_t* keys, std::uint32_t count) {
   std::int32_t best = kNoPair;
   for (std::uint32_t i = 0; i < count; ++i) best = std::min(best, keys[i]);
