@@ -43,13 +43,14 @@ orvane_require("${ORVANE_STEMMER_INCLUDE_DIR}" "Snowball's libstemmer.h" libstem
 orvane_require("${ORVANE_STEMMER_LIBRARY}" "Snowball's libstemmer.a" libstemmer-dev "")
 
 # Tables read at build time: the Adobe Glyph List, ghostscript's base encodings, the Adobe
-# CID-to-Unicode maps.
-find_file(ORVANE_GLYPH_LIST glyphlist.txt PATHS /usr/share/aglfn NO_DEFAULT_PATH)
+# CID-to-Unicode maps. They are the build machine's files, in a cross build too.
+find_file(ORVANE_GLYPH_LIST glyphlist.txt PATHS /usr/share/aglfn NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 orvane_require("${ORVANE_GLYPH_LIST}" "the Adobe Glyph List (/usr/share/aglfn)" aglfn "")
 file(GLOB ORVANE_GS_ENCODINGS /usr/share/ghostscript/*/Resource/Init/gs_std_e.ps
                               /usr/share/ghostscript/Resource/Init/gs_std_e.ps)
 orvane_require("${ORVANE_GS_ENCODINGS}" "ghostscript's encoding resources" libgs10-common ghostscript)
-find_file(ORVANE_GB1_CMAP Adobe-GB1-UCS2 PATHS /usr/share/poppler/cMap/Adobe-GB1 NO_DEFAULT_PATH)
+find_file(ORVANE_GB1_CMAP Adobe-GB1-UCS2 PATHS /usr/share/poppler/cMap/Adobe-GB1 NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH)
 orvane_require("${ORVANE_GB1_CMAP}" "poppler's CID-to-Unicode maps" poppler-data poppler-data)
 
 # USearch's headers: inside the source archive, or fetched by scripts/setup.sh in a checkout.

@@ -171,13 +171,14 @@ install -m644 "$jpeg_src"/jpeglib.h "$jpeg_src"/jmorecfg.h "$jpeg_src"/jerror.h 
   "$work/jpeg-build/jconfig.h" "$prefix/include/"
 cp "$jpeg_src/LICENSE.md" "$prefix/licenses/libjpeg-turbo.txt"
 
+# zlib's header is the build machine's (the same on every architecture), its library Debian 11's.
 echo "== qpdf $qpdf_version (native crypto)" >&2
 qpdf_src=$(ls -d "$work"/qpdf-*/)
 cmake_build qpdf "$qpdf_src" -DBUILD_STATIC_LIBS=ON \
   -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_NATIVE=ON -DBUILD_DOC=OFF -DINSTALL_EXAMPLES=OFF \
-  -DINSTALL_PKGCONFIG=OFF \
+  -DINSTALL_PKGCONFIG=OFF -DRANDOM_DEVICE=/dev/urandom \
   -DLIBJPEG_H_PATH="$prefix/include" -DLIBJPEG_LIB_PATH="$prefix/lib/libjpeg.a" \
-  -DZLIB_H_PATH="$prefix/sysroot/usr/include" -DZLIB_LIB_PATH="$prefix/sysroot/usr/lib/$triplet/libz.so"
+  -DZLIB_H_PATH=/usr/include -DZLIB_LIB_PATH="$prefix/sysroot/usr/lib/$triplet/libz.so"
 ninja -C "$work/qpdf-build" -j"$jobs" libqpdf >&2
 cmake --install "$work/qpdf-build" --component dev >&2
 cmake --install "$work/qpdf-build" --component Unspecified >&2

@@ -34,11 +34,12 @@ for arch in x86_64 aarch64; do
   fi
   env "${platform[@]}" python3 -m pip wheel --no-deps --no-build-isolation -q \
     -w "$here/build/wheel-unrepaired-$arch" "${options[@]}" "$here" >&2
-  python3 -m auditwheel repair --plat "manylinux_2_${glibc_floor}_$arch" -w "$here/wheelhouse" \
+  # auto: the lowest tag the module allows, for the wheel's own architecture.
+  python3 -m auditwheel repair --plat auto -w "$here/wheelhouse" \
     "$here/build/wheel-unrepaired-$arch"/orvane-*.whl >&2
   wheel=$(ls "$here"/wheelhouse/orvane-*"_$arch.whl")
 
-  # The tag is the promise to users: it must name this architecture and glibc 2.31 at most.
+  # The tag is the promise to users: this architecture, glibc 2.31.
   case "$(basename "$wheel")" in
     *-cp310-abi3-manylinux_2_${glibc_floor}_$arch.whl) ;;
     *) echo "unexpected platform tag: $(basename "$wheel")" >&2; python3 -m auditwheel show "$wheel" >&2; exit 1 ;;

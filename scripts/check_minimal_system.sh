@@ -7,7 +7,8 @@
 #             python3 (3.9) is older than the package supports, so CPython 3.11 is built inside
 #             the root, against that glibc, from the upstream tarball in Debian 12's python3.11
 #             source package; the compiler and headers for it are removed again.
-# The pristine root is cached outside the clone as a tarball; each run unpacks a fresh copy. Needs root.
+# The pristine root is cached outside the clone as a tarball; each run unpacks a fresh copy into
+# memory. Needs root.
 #   scripts/check_minimal_system.sh wheelhouse/orvane-*.whl
 #   scripts/check_minimal_system.sh --system bullseye wheelhouse/orvane-*manylinux_2_31*.whl
 #   ORVANE_ROOT_CACHE=dir   where the pristine roots are kept (default: /var/cache/orvane-ci)
@@ -30,7 +31,7 @@ esac
 scratch=()
 cleanup() {
   for dir in "${scratch[@]}"; do
-    umount "$dir/dev/shm" "$dir/proc" 2>/dev/null || true
+    umount "$dir/dev/shm" "$dir/proc" "$dir" 2>/dev/null || true
     rm -rf --one-file-system "$dir"
   done
 }
@@ -94,6 +95,8 @@ fi
 
 root=$(mktemp -d /tmp/orvane-minimal-root.XXXXXX)
 scratch+=("$root")
+# In memory: a copy used once costs no disk writes, which other work on the machine would slow.
+mount -t tmpfs -o size=2g tmpfs "$root"
 tar -C "$root" -xf "$tarball"
 
 # The point of the check: none of the libraries the build links against is on this system.
