@@ -9,6 +9,7 @@ process against jieba's initialisation. Prints times and our speed-up.
 
 import glob
 import gzip
+import os
 import subprocess
 import sys
 
@@ -66,8 +67,10 @@ def cold_start():
              "jieba.lcut('中文分词的冷启动', HMM=False); t2 = time.perf_counter(); print(t1 - t0, t2 - t1)")
 
     def run(script):
+        # Started in benchmarks/, not the source tree, whose orvane/ has no module.
         runs = [tuple(map(float, subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                                                check=True).stdout.split())) for _ in range(5)]
+                                                check=True, cwd=os.path.dirname(os.path.abspath(__file__)))
+                          .stdout.split())) for _ in range(5)]
         return min(r[0] for r in runs), min(r[1] for r in runs)
 
     return run(ours), run(jieba)

@@ -19,11 +19,16 @@ python3 -m pip install -q --disable-pip-version-check -r "$here/scripts/requirem
 glibc_floor=31
 max_wheel_bytes=$((15 * 1000 * 1000))
 rm -rf "$here/wheelhouse" "$here"/build/wheel-unrepaired-*
+wheels=()
 
 for arch in x86_64 aarch64; do
   echo "== wheel for $arch" >&2
   prefix=$("$here/scripts/build_static_deps.sh" "$arch")
-  options=(-C "build-dir=build/wheel-$arch" -C cmake.define.ORVANE_STATIC_DEPENDENCIES=ON
+  # One build folder per build of the static libraries (the folder's name is their cache key),
+  # so that a folder never points at libraries that are gone.
+  build_dir="build/wheel-$(basename "$prefix")"
+  find "$here/build" -maxdepth 1 -name "wheel-$arch-*" ! -path "$here/$build_dir" -exec rm -rf {} + 2>/dev/null || true
+  options=(-C "build-dir=$build_dir" -C cmake.define.ORVANE_STATIC_DEPENDENCIES=ON
            -C "cmake.define.CMAKE_PREFIX_PATH=$prefix" -C "cmake.define.ORVANE_GLIBC_ROOT=$prefix/sysroot")
   platform=()
   if [ "$arch" = aarch64 ]; then
@@ -52,5 +57,6 @@ for arch in x86_64 aarch64; do
     exit 1
   fi
   echo "$(basename "$wheel"): $size bytes" >&2
+  wheels+=("$wheel")
 done
-ls "$here"/wheelhouse/orvane-*_x86_64.whl "$here"/wheelhouse/orvane-*_aarch64.whl
+printf '%s\n' "${wheels[@]}"
