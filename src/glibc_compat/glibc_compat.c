@@ -1,8 +1,10 @@
 // The distributable module links against glibc 2.31 (cmake/glibc_floor.cmake), but the static C++
-// runtime of GCC 12 was built against a newer glibc: its guards of function-local statics, its
-// locale and its streams read `__libc_single_threaded`, which glibc added in 2.32. Without this
-// definition the module would ask for it unversioned, and fail to load on glibc 2.31.
+// runtime of GCC 12 was built against a newer glibc: its reference counts (shared_ptr, qpdf's
+// objects), guards of function-local statics, locale and streams read `__libc_single_threaded`,
+// which glibc added in 2.32, to skip atomic instructions while the process has one thread.
 //
-// Zero means "maybe threaded", so the runtime always takes its atomic paths: correct on every
-// glibc, as it was before 2.32. Hidden, so it serves only the module and never the process.
-__attribute__((visibility("hidden"))) char __libc_single_threaded = 0;
+// Exported, so that the loader binds the module's reads to glibc's own variable where glibc has
+// one (it comes first in the lookup order), and the runtime keeps that saving; on glibc 2.31
+// the reads fall back to this definition. Zero means "maybe threaded": every count stays
+// atomic, which is correct on every glibc and is how the runtime worked before 2.32.
+__attribute__((visibility("default"))) char __libc_single_threaded = 0;
