@@ -56,14 +56,15 @@ for glibc_minor in $(seq 17 36); do platforms+=(--platform "manylinux_2_${glibc_
 target=("${platforms[@]}" --only-binary=:all: --python-version 3.11 --implementation cp --abi cp311)
 # The test requirements and the cli extra's progress bar (Ray is not needed: its tests stay on
 # x86-64), as arm64 wheels, fetched again only when the requirements change.
-wheels="$cache/aarch64-wheels-$(sha256sum "$requirements" | head -c 12)"
+extra_requirements=(tqdm)
+wheels="$cache/aarch64-wheels-$({ cat "$requirements"; echo "${extra_requirements[@]}"; } | sha256sum | head -c 12)"
 if [ ! -f "$wheels/complete" ]; then
   rm -rf "$cache"/aarch64-wheels-*
   mkdir -p "$wheels"
   {
     # jieba is published as a source archive only, in pure Python: its wheel is built here.
     python3 -m pip wheel -q --no-deps -w "$wheels" "$(grep -i '^jieba' "$requirements")" &&
-      python3 -m pip download -q "${target[@]}" --find-links "$wheels" -d "$wheels" -r "$requirements" tqdm
+      python3 -m pip download -q "${target[@]}" --find-links "$wheels" -d "$wheels" -r "$requirements" "${extra_requirements[@]}"
   } > "$cache/aarch64-wheels.log" 2>&1 || { tail -20 "$cache/aarch64-wheels.log" >&2; exit 1; }
   touch "$wheels/complete"
 fi
@@ -85,12 +86,13 @@ chmod +x "$venv/bin/python3.11"
 ln -s python3.11 "$venv/bin/python3"
 ln -s python3.11 "$venv/bin/python"
 "$venv/bin/python" -c 'import platform, sys; print(sys.version.split()[0], platform.machine(), "under qemu")'
-# The requirements are unpacked by the host's pip (bytecode compiled natively, ten times faster
-# than pip under emulation); the wheel itself by pip under emulation, which checks its tags.
+# The requirements are unpacked by the host's pip (bytecode compiled natively: half a minute,
+# where pip under emulation takes over three); the wheel itself by pip under emulation, which
+# checks its tags against the arm64 interpreter's.
 python3 -m pip install -q --root-user-action=ignore --no-index --find-links "$wheels" "${target[@]}" \
-  --target "$venv/lib/python3.11/site-packages" -r "$requirements" tqdm > "$work/requirements.log" 2>&1 ||
+  --target "$venv/lib/python3.11/site-packages" -r "$requirements" "${extra_requirements[@]}" > "$work/requirements.log" 2>&1 ||
   { tail -20 "$work/requirements.log" >&2; exit 1; }
-step_done "requirements into the virtual environment"
+step_done "fresh root, venv and requirements"
 python3 -m pip --python "$venv/bin/python" install -q --no-index --find-links "$wheels" "$wheel[cli]"
 step_done "the wheel (pip under qemu)"
 
@@ -101,15 +103,41 @@ step_done "examples/demo.py"
 "$venv/bin/orvane" search "$work/index" 'no warranty for the program' -k 3
 step_done "orvane index and search"
 
+# The tests that reach every function and file format of the module run; left out are those
+# that cost minutes of emulated Python or cannot hold under qemu, and test nothing that the
+# architecture changes (the whole suite takes about 11 minutes here, this choice about 7).
+# Ray is not installed: its runner's tests skip.
+left_out=(
+  # PDF text's word recall against PyMuPDF over hundreds of pages (3 minutes): emulated Python
+  # and PyMuPDF. The reader's arm64 paths run in the rest of test_pdf_text.py.
+  tests/test_pdf_text.py::test_word_recall_against_pymupdf
+  # The PDF reader's budgets and limits on hostile files (2 minutes): bounds kept by the same
+  # portable code on every architecture, and the memory limit that one of them sets is accepted
+  # by qemu-user but not applied.
+  tests/test_pdf_limits.py
+  # The collection pipeline in Python over the module (1 minute): the `orvane index` and
+  # `orvane search` run above covers it under emulation.
+  tests/test_collection.py
+  # The widest embedding (65,537 dimensions, 50 s) of a check that four other widths make.
+  "tests/test_hash_embed.py::test_matches_float32_reference_on_real_text[65537]"
+  # Installs the newest usearch from the network with pip under emulation. Files move both
+  # ways with the pinned usearch in test_vector_index.py's other interop tests.
+  tests/test_vector_index.py::test_files_move_both_ways_with_the_newest_usearch
+)
+deselect=()
+for test in "${left_out[@]}"; do
+  case "$test" in *::*) deselect+=(--deselect "$test") ;; *) deselect+=(--ignore "$here/$test") ;; esac
+done
+
 # Run from tests/ so that the source folder orvane/ cannot shadow the installed package.
 cd "$here/tests"
 set +e
 "$venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir "$here" -c "$here/pyproject.toml" \
-  --durations=15 "$@" .
+  --durations=10 "${deselect[@]}" "$@" .
 status=$?
 set -e
 step_done "tests"
-printf '%s\n' "== times under emulation" "${timings[@]}"
+printf '%s\n' "== left out under emulation" "${left_out[@]}" "== times under emulation" "${timings[@]}"
 # pytest's 5 means no test ran: that is a failure too.
 [ $status -eq 5 ] && echo "no tests were collected" >&2
 exit $status
